@@ -1,0 +1,59 @@
+// The exported device interface: seven flat functions over the driver
+// request channel. No state, no allocation, no exceptions.
+#include "RQ207.h"
+
+#include <cstring>
+
+#include "DriverChannel.h"
+
+using namespace rq207;
+
+namespace {
+constexpr size_t kLocalReplySize = 80;
+constexpr size_t kLocalTextSize = 80;
+constexpr size_t kInfoSize = 20;
+}  // namespace
+
+extern "C" {
+
+RQ207_API HANDLE RQ207_CALL RQ207_OpenDevice(int index) { return OpenDevice(index); }
+
+RQ207_API int RQ207_CALL RQ207_CloseDevice(HANDLE device) { return CloseDevice(device); }
+
+RQ207_API int RQ207_CALL RQ207_outb(HANDLE device, int port, int value) {
+  unsigned char operands[kOperandSize] = {static_cast<unsigned char>(port & 0xFF),
+                                          static_cast<unsigned char>(value & 0xFF)};
+  unsigned char reply[kLocalReplySize] = {};
+  return SendPortRequest(device, kWritePort, operands, reply, kPortParameter) == -1 ? -1 : 0;
+}
+
+RQ207_API int RQ207_CALL RQ207_inb(HANDLE device, int port) {
+  unsigned char operands[kOperandSize] = {static_cast<unsigned char>(port & 0xFF)};
+  unsigned char reply[kLocalReplySize] = {};
+  DWORD length = 0;
+  if (SendPortRequest(device, kReadPort, operands, reply, kPortParameter, &length) == -1) return -1;
+  // A reply without a byte read nothing: report it as a failure rather than
+  // hand back a value the driver never sent.
+  if (length == 0) return -1;
+  return reply[0];
+}
+
+RQ207_API int RQ207_CALL RQ207_DO(HANDLE device, int channel, int value) {
+  return RQ207_outb(device, channel & 3, value) == -1 ? -1 : 0;
+}
+
+// 255 for a failed read: callers rely on DI having no failure value of its own.
+RQ207_API int RQ207_CALL RQ207_DI(HANDLE device, int channel) {
+  return RQ207_inb(device, channel & 3) & 0xFF;
+}
+
+RQ207_API int RQ207_CALL RQ207_Info(HANDLE device, char* info) {
+  // Cleared first, so a failed request or a short text never hands the
+  // caller stack contents.
+  char text[kLocalTextSize] = {};
+  const int status = SendInfoRequest(device, text);
+  std::memcpy(info, text, kInfoSize);
+  return status == -1 ? -1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Checks RQ207.dll's export table: ordinal base 1, a table spanning 1-21,
+# exactly the seven functions under undecorated names at their ordinals, and
+# no runtime DLLs beyond those every Windows has.
+set -euo pipefail
+dll=${1:?usage: check-dll-exports.sh RQ207.dll}
+dump=$(i686-w64-mingw32-objdump -p "$dll")
+
+fail() { echo "check-dll-exports: $*" >&2; exit 1; }
+
+grep -q 'file format pei-i386' <<<"$(i686-w64-mingw32-objdump -f "$dll")" || fail "not a 32-bit PE DLL"
+grep -Eq 'Ordinal Base 1$' <<<"$dump" || fail "ordinal base is not 1"
+grep -Eq 'Export Address Table[[:space:]]+0*15$' <<<"$dump" || fail "export table does not span ordinals 1-21"
+
+# "[Ordinal/Name Pointer] Table" rows are "[index] name"; ordinal = index + base.
+actual=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
+  sed -nE 's/^[[:space:]]*\[[[:space:]]*([0-9]+)\][[:space:]]+(.+)$/\1 \2/p' |
+  awk '{print $1 + 1, $2}' | sort -n)
+expected=$(printf '%s\n' "1 RQ207_OpenDevice" "2 RQ207_CloseDevice" "3 RQ207_Info" "6 RQ207_DI" \
+  "7 RQ207_DO" "20 RQ207_inb" "21 RQ207_outb")
+if [[ "$actual" != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+  fail "exported names or ordinals differ (expected left, actual right)"
+fi
+
+imports=$(sed -nE 's/^[[:space:]]*DLL Name: (.+)$/\1/p' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u)
+for dll_name in $imports; do
+  case $dll_name in
+    kernel32.dll | msvcrt.dll | user32.dll) ;;
+    *) fail "depends on $dll_name, which a plain Windows installation does not have" ;;
+  esac
+done
+echo "check-dll-exports: $dll exports the seven functions at ordinals 1 2 3 6 7 20 21"
