@@ -17,19 +17,19 @@ extern "C" {
 
 #ifndef RQ207_POSIX_HANDLE_DEFINED
 #define RQ207_POSIX_HANDLE_DEFINED
-typedef void *HANDLE;
+typedef void* HANDLE;
 #endif
 
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD; /* 32 bits, as on Windows */
-typedef DWORD *LPDWORD;
-typedef void *LPVOID;
-typedef char *LPSTR;
-typedef const char *LPCSTR;
-typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
-typedef struct _OVERLAPPED *LPOVERLAPPED;
+typedef DWORD* LPDWORD;
+typedef void* LPVOID;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef struct _OVERLAPPED* LPOVERLAPPED;
 
 #ifndef TRUE
 #define TRUE 1
@@ -62,6 +62,7 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define ERROR_INVALID_FUNCTION 1u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
@@ -69,6 +70,7 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u
 #define ERROR_INVALID_NAME 123u
+#define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
 
 /* Opens "\\.\NAME" as a connection to the driver stand-in serving NAME. */
@@ -90,8 +92,7 @@ WINBASEAPI DWORD WINAPI GetLastError(void);
 WINBASEAPI void WINAPI SetLastError(DWORD dwErrCode);
 
 /* printf-style formatting into a buffer of at most 1024 bytes. */
-WINBASEAPI int wsprintfA(LPSTR buffer, LPCSTR format, ...)
-    __attribute__((format(printf, 2, 3)));
+WINBASEAPI int wsprintfA(LPSTR buffer, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
 
 #ifdef __cplusplus
 }

@@ -1,2 +1,326 @@
-// Placeholder until the stand-in lands.
+// CreateFileA, DeviceIoControl and CloseHandle with their Win32 meaning, over
+// the transport of docs/device-protocol.md: "\\.\NAME" is an AF_UNIX
+// SOCK_SEQPACKET connection to the socket DIR/NAME, and each control request
+// is one request message answered by one reply message.
+//
+// Handles are not file descriptors. The stand-in plays the part of the
+// kernel's handle table, so the table below is process-wide: a fixed array of
+// slots, each holding the connection's descriptor, a generation number and a
+// lock that keeps one request in flight. A HANDLE value encodes
+//
+//   (generation << 12) | (slot << 2)
+//
+// Its two low bits are always clear (as with Win32 handles), so it is never
+// INVALID_HANDLE_VALUE, and the generation is never 0, so it is never NULL.
+// Closing a handle moves its slot to the next generation at once, so the
+// closed value (and any value never handed out) fails every lookup with
+// ERROR_INVALID_HANDLE before a descriptor is touched, even when the
+// descriptor's number has since been reused by an unrelated file.
+//
+// Closing while another thread is inside DeviceIoControl on the same handle:
+// every call pins its slot (a user count, under the table lock) before it
+// uses the descriptor. CloseHandle invalidates the handle and, when the slot
+// is pinned, only shutdown()s the socket, which makes the pending send/recv
+// fail at once; the last call to unpin the slot close()s the descriptor. So a
+// descriptor number is never released while a call may still use it.
+//
+// DeviceIoControl allocates nothing: the request goes out straight from the
+// caller's buffer and the reply arrives in a fixed buffer on the stack,
+// which bounds both lengths by kMaxPayload.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+constexpr DWORD kMaxPayload = 4096;  // largest input, and output offered, per request
+constexpr size_t kRequestHeaderSize = 12;
+constexpr size_t kReplyHeaderSize = 8;
+
+constexpr unsigned kTagBits = 2;
+constexpr unsigned kSlotBits = 10;
+constexpr size_t kSlotCount = size_t{1} << kSlotBits;
+constexpr unsigned kGenerationShift = kTagBits + kSlotBits;
+constexpr uintptr_t kMaxGeneration = UINTPTR_MAX >> kGenerationShift;
+
+struct Slot {
+  int fd = -1;  // -1 when the slot is free
+  uintptr_t generation = 1;
+  bool open = false;   // a handle is issued and not closed yet
+  unsigned users = 0;  // calls that currently use fd
+  std::mutex io;       // one request in flight per handle
+};
+
+struct HandleTable {
+  std::mutex lock;  // guards every Slot field but io
+  std::array<Slot, kSlotCount> slots;
+  size_t next = 0;  // where the search for a free slot starts (spreads reuse)
+};
+
+constinit HandleTable g_table;
+
+HANDLE EncodeHandle(size_t slot, uintptr_t generation) {
+  return reinterpret_cast<HANDLE>((generation << kGenerationShift) | (slot << kTagBits));
+}
+
+// The slot a handle value names, if it is an open handle; call with the lock held.
+Slot* FindOpenSlot(HANDLE handle) {
+  const auto value = reinterpret_cast<uintptr_t>(handle);
+  if ((value & ((uintptr_t{1} << kTagBits) - 1)) != 0) return nullptr;
+  Slot& slot = g_table.slots[(value >> kTagBits) & (kSlotCount - 1)];
+  const uintptr_t generation = value >> kGenerationShift;
+  if (!slot.open || generation != slot.generation) return nullptr;
+  return &slot;
+}
+
+// Stores a connected descriptor in a free slot; the handle, or nullptr when
+// the table is full.
+HANDLE IssueHandle(int fd) {
+  std::lock_guard guard(g_table.lock);
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    const size_t index = (g_table.next + i) % kSlotCount;
+    Slot& slot = g_table.slots[index];
+    if (slot.fd != -1) continue;
+    slot.fd = fd;
+    slot.open = true;
+    g_table.next = (index + 1) % kSlotCount;
+    return EncodeHandle(index, slot.generation);
+  }
+  return nullptr;
+}
+
+// Pins the slot of an open handle for one call; nullptr for any other value.
+Slot* PinSlot(HANDLE handle, int* fd) {
+  std::lock_guard guard(g_table.lock);
+  Slot* slot = FindOpenSlot(handle);
+  if (slot == nullptr) return nullptr;
+  ++slot->users;
+  *fd = slot->fd;
+  return slot;
+}
+
+bool StillOpen(const Slot& slot, HANDLE handle) {
+  std::lock_guard guard(g_table.lock);
+  return FindOpenSlot(handle) == &slot;
+}
+
+void UnpinSlot(Slot& slot) {
+  int fd_to_close = -1;
+  {
+    std::lock_guard guard(g_table.lock);
+    if (--slot.users == 0 && !slot.open) {
+      fd_to_close = slot.fd;
+      slot.fd = -1;
+    }
+  }
+  if (fd_to_close != -1) close(fd_to_close);
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:
+    case EPROTOTYPE:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+    case ENOBUFS:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ESHUTDOWN:
+      return ERROR_DEVICE_NOT_CONNECTED;
+    case EMSGSIZE:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+// Builds the socket address of a device path "\\.\NAME"; ERROR_SUCCESS or the error to report.
+DWORD DeviceSocketAddress(const char* path, sockaddr_un* address) {
+  static constexpr char kPrefix[] = "\\\\.\\";
+  if (strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return ERROR_PATH_NOT_FOUND;
+  const char* name = path + (sizeof kPrefix - 1);
+  if (*name == '\0' || strchr(name, '/') != nullptr || strcmp(name, ".") == 0 ||
+      strcmp(name, "..") == 0)
+    return ERROR_INVALID_NAME;
+
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  const bool use_runtime = runtime != nullptr && *runtime != '\0';
+  const char* base = use_runtime ? runtime : "/run";
+  // Never truncate: a cut-off name could name another socket.
+  const size_t length = strlen(base) + strlen("/rq207/") + strlen(name);
+  if (length >= sizeof address->sun_path) return ERROR_FILENAME_EXCED_RANGE;
+
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  char* end = stpcpy(address->sun_path, base);
+  end = stpcpy(end, "/rq207/");
+  stpcpy(end, name);
+  return ERROR_SUCCESS;
+}
+
+void PutLe32(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetLe32(const unsigned char* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+// The one place that talks to the socket: sends one request message, waits
+// for one reply message and validates it. Copies the reply into `output`
+// only when the whole call succeeds. ERROR_SUCCESS or the error to report.
+DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* output,
+               DWORD output_length, DWORD* returned) {
+  unsigned char header[kRequestHeaderSize];
+  PutLe32(header, code);
+  PutLe32(header + 4, input_length);
+  PutLe32(header + 8, output_length);
+  iovec request[2] = {{header, sizeof header}, {const_cast<void*>(input), input_length}};
+  msghdr request_message = {};
+  request_message.msg_iov = request;
+  request_message.msg_iovlen = input_length == 0 ? 1 : 2;
+
+  ssize_t sent;
+  do {
+    sent = sendmsg(fd, &request_message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return ErrorFromErrno(errno);
+  if (static_cast<size_t>(sent) != sizeof header + input_length) return ERROR_GEN_FAILURE;
+
+  unsigned char reply[kReplyHeaderSize + kMaxPayload];
+  iovec reply_buffer = {reply, sizeof reply};
+  msghdr reply_message = {};
+  reply_message.msg_iov = &reply_buffer;
+  reply_message.msg_iovlen = 1;
+  ssize_t received;
+  do {
+    received = recvmsg(fd, &reply_message, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return ErrorFromErrno(errno);
+  // 0 is the end of the connection (an empty message would be malformed anyway).
+  if (received == 0) return ERROR_DEVICE_NOT_CONNECTED;
+  if ((reply_message.msg_flags & MSG_TRUNC) != 0) return ERROR_GEN_FAILURE;
+  const auto size = static_cast<size_t>(received);
+  if (size < kReplyHeaderSize) return ERROR_GEN_FAILURE;
+
+  const uint32_t status = GetLe32(reply);
+  if (status != ERROR_SUCCESS) return status;
+  const uint32_t count = GetLe32(reply + 4);
+  if (count > output_length || size != kReplyHeaderSize + count) return ERROR_GEN_FAILURE;
+  if (count != 0) memcpy(output, reply + kReplyHeaderSize, count);
+  *returned = count;
+  return ERROR_SUCCESS;
+}
+
+HANDLE FailOpen(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Access, share mode, security attributes, flags and template carry no
+// meaning for a device connection; only opening an existing device exists.
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
+                          DWORD dwCreationDisposition, DWORD, HANDLE) {
+  if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING)
+    return FailOpen(ERROR_INVALID_PARAMETER);
+  sockaddr_un address;
+  if (const DWORD error = DeviceSocketAddress(lpFileName, &address); error != ERROR_SUCCESS)
+    return FailOpen(error);
+
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return FailOpen(ErrorFromErrno(errno));
+  // A connect interrupted by a signal goes on in the background; a Unix
+  // socket connects at once, so it is simply treated as failed.
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    return FailOpen(ErrorFromErrno(error));
+  }
+  const HANDLE handle = IssueHandle(fd);
+  if (handle == nullptr) {
+    close(fd);
+    return FailOpen(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                            DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                            LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+  // No overlapped I/O; without it Windows requires the byte counter.
+  if (lpOverlapped != nullptr || lpBytesReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (nInBufferSize > kMaxPayload || nOutBufferSize > kMaxPayload ||
+      (nInBufferSize != 0 && lpInBuffer == nullptr) ||
+      (nOutBufferSize != 0 && lpOutBuffer == nullptr))
+    return Fail(ERROR_INVALID_PARAMETER);
+
+  int fd = -1;
+  Slot* slot = PinSlot(hDevice, &fd);
+  if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  DWORD error;
+  {
+    std::lock_guard in_flight(slot->io);
+    // The handle may have been closed while this call waited for its turn.
+    error = StillOpen(*slot, hDevice) ? Exchange(fd, dwIoControlCode, lpInBuffer, nInBufferSize,
+                                                 lpOutBuffer, nOutBufferSize, lpBytesReturned)
+                                      : ERROR_INVALID_HANDLE;
+  }
+  UnpinSlot(*slot);
+  if (error != ERROR_SUCCESS) return Fail(error);
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+  int fd_to_close = -1;
+  {
+    std::lock_guard guard(g_table.lock);
+    Slot* slot = FindOpenSlot(hObject);
+    if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    slot->open = false;
+    slot->generation = slot->generation == kMaxGeneration ? 1 : slot->generation + 1;
+    if (slot->users == 0) {
+      fd_to_close = slot->fd;
+      slot->fd = -1;
+    } else {
+      // Calls in flight fail at once; the last of them closes the descriptor.
+      shutdown(slot->fd, SHUT_RDWR);
+    }
+  }
+  if (fd_to_close != -1) close(fd_to_close);
+  return TRUE;
+}
+
+}  // extern "C"
