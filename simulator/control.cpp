@@ -1,0 +1,93 @@
+#include "control.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "server.h"
+
+namespace rq207sim {
+namespace {
+constexpr int kReplyTimeoutMs = 5000;
+constexpr std::size_t kMaxControlReply = 64 * 1024;
+}  // namespace
+
+bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) return false;
+  std::uint64_t parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
+  if (error != std::errc() || end != text.data() + text.size() || parsed > max) return false;
+  value = static_cast<std::uint32_t>(parsed);
+  return true;
+}
+
+int ConnectControl(const std::string& directory, std::string& error) {
+  const std::string path = directory + "/" + kControlSocketName;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    error = "socket path too long: " + path;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    error = "no rq207sim is running for " + directory + " (cannot connect to " + path + ": " +
+            std::strerror(errno) + ")";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ControlReply ExchangeControl(int fd, std::string_view command) {
+  ControlReply reply;
+  reply.connected = true;
+  if (send(fd, command.data(), command.size(), MSG_NOSIGNAL) < 0) {
+    reply.text = std::string("cannot send to rq207sim: ") + std::strerror(errno);
+    return reply;
+  }
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, kReplyTimeoutMs) != 1) {
+    reply.text = "rq207sim did not answer in time";
+    return reply;
+  }
+  std::string buffer(kMaxControlReply, '\0');
+  const ssize_t size = recv(fd, buffer.data(), buffer.size(), 0);
+  if (size <= 0) {
+    reply.text = "rq207sim closed the connection without answering";
+    return reply;
+  }
+  buffer.resize(static_cast<std::size_t>(size));
+  const auto newline = buffer.find('\n');
+  const std::string verdict = buffer.substr(0, newline);
+  reply.text = newline == std::string::npos ? "" : buffer.substr(newline + 1);
+  reply.ok = verdict == "ok";
+  if (!reply.ok && verdict != "error") reply.text = "unexpected answer from rq207sim";
+  return reply;
+}
+
+ControlReply SendControlCommand(const std::string& directory, std::string_view command) {
+  ControlReply reply;
+  const int fd = ConnectControl(directory, reply.text);
+  if (fd < 0) return reply;
+  reply = ExchangeControl(fd, command);
+  close(fd);
+  return reply;
+}
+
+}  // namespace rq207sim

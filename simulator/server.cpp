@@ -1,0 +1,654 @@
+// Event loop: one thread, one poll() over non-blocking sockets.
+//
+// Why poll and not Asio: the work per request is a few hundred nanoseconds of
+// card logic, so a single thread never falls behind, and there is no shared
+// state to lock. Delays are deadlines folded into poll's timeout, so a slow
+// device never holds up another. poll is in every libc; Asio is not installed
+// here and would add a dependency for nothing the loop needs.
+#include "server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "control.h"
+
+namespace rq207sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Requests are at most 12 + 64 bytes; anything beyond this is answered as
+// malformed without being read further (recv reports the real size).
+constexpr std::size_t kMaxRequestMessage = kRequestHeaderSize + 1024;
+constexpr std::size_t kMaxControlMessage = 512;
+constexpr std::size_t kMaxConnections = 1024;
+constexpr int kListenBacklog = 128;
+constexpr std::uint32_t kMaxDelayMs = 60'000;
+
+std::string Errno() { return std::strerror(errno); }
+
+std::string Hex8(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value & 0xFFu);
+  return text;
+}
+
+bool MakeAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Checks the directory the sockets live in, creating it when missing. It must
+// be ours and closed to everyone else: the sockets grant control of the card.
+bool PrepareDirectory(const std::string& directory, std::string& error) {
+  struct stat info {};
+  if (lstat(directory.c_str(), &info) != 0) {
+    if (errno != ENOENT || mkdir(directory.c_str(), 0700) != 0 ||
+        lstat(directory.c_str(), &info) != 0) {
+      error = "cannot create directory " + directory + ": " + Errno();
+      return false;
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    error = "refusing to serve in " + directory + ": it exists but is not a directory";
+    return false;
+  }
+  if (info.st_uid != geteuid()) {
+    error = "refusing to serve in " + directory + ": it is owned by uid " +
+            std::to_string(info.st_uid) + ", not by this user (uid " + std::to_string(geteuid()) +
+            ")";
+    return false;
+  }
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    error = "refusing to serve in " + directory + ": it is accessible to group or others (mode " +
+            mode + "); run 'chmod 700 " + directory + "' or remove it";
+    return false;
+  }
+  return true;
+}
+
+struct BoundSocket {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Binds and listens on `path`, owner-only. A socket file nobody listens on
+// (left by a crashed run) is replaced; a live one is never taken over.
+std::optional<BoundSocket> Listen(const std::string& path, std::string& error) {
+  sockaddr_un address;
+  if (!MakeAddress(path, address)) {
+    error = "socket path too long: " + path;
+    return std::nullopt;
+  }
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = "socket: " + Errno();
+    return std::nullopt;
+  }
+  // On Linux the socket file takes its mode from the socket at bind time, so
+  // nobody else ever sees it with wider permissions.
+  if (fchmod(fd, 0600) != 0) {
+    error = "fchmod " + path + ": " + Errno();
+    close(fd);
+    return std::nullopt;
+  }
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  int result = bind(fd, raw, sizeof address);
+  if (result != 0 && errno == EADDRINUSE) {
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+      error = "refusing to replace " + path + ": it is not a socket";
+      close(fd);
+      return std::nullopt;
+    }
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int connected = probe < 0 ? -1 : connect(probe, raw, sizeof address);
+    const int probeErrno = errno;
+    if (probe >= 0) close(probe);
+    if (connected == 0) {
+      error = "another rq207sim is already serving " + path;
+      close(fd);
+      return std::nullopt;
+    }
+    if (probeErrno == ECONNREFUSED) unlink(path.c_str());  // stale: nobody listens
+    result = bind(fd, raw, sizeof address);
+  }
+  if (result != 0 || listen(fd, kListenBacklog) != 0) {
+    error = "cannot listen on " + path + ": " + Errno();
+    close(fd);
+    return std::nullopt;
+  }
+  struct stat bound {};
+  stat(path.c_str(), &bound);
+  return BoundSocket{fd, bound.st_dev, bound.st_ino};
+}
+
+// Removes the socket file only if it is still the one we bound.
+void RemoveSocketFile(const std::string& path, const BoundSocket& socketFile) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0 && info.st_dev == socketFile.device &&
+      info.st_ino == socketFile.inode) {
+    unlink(path.c_str());
+  }
+}
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::istringstream stream{std::string(text)};
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+std::string DescribeOutcome(const Outcome& outcome, const Card& card) {
+  const std::string status = " -> status " + std::to_string(outcome.status);
+  switch (outcome.kind) {
+    case RequestKind::kWritePort:
+      return "write port " + Hex8(outcome.port) + " = " + Hex8(outcome.value);
+    case RequestKind::kReadPort:
+      return "read port " + Hex8(outcome.port) + " -> " + Hex8(outcome.value);
+    case RequestKind::kInfo:
+      return "info -> \"" + std::string(card.Info().substr(0, outcome.count / 2)) + "\"";
+    case RequestKind::kUnknownCode: {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%06x", outcome.controlCode);
+      return std::string("unknown control code ") + code + status;
+    }
+    case RequestKind::kUnknownCommand:
+      return "unknown port command " + Hex8(outcome.command) + status;
+    case RequestKind::kShortInput:
+      return "short input (" + std::to_string(outcome.inputLength) + " bytes)" + status;
+    case RequestKind::kSmallOutput:
+      return "read port " + Hex8(outcome.port) + " with no room for the reply" + status;
+    case RequestKind::kMalformedFrame:
+      return "malformed message (" + std::to_string(outcome.inputLength) + " bytes)" + status;
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string DefaultRuntimeDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] != '\0') return std::string(runtime) + "/rq207";
+  return "/run/rq207";
+}
+
+struct Server::Impl {
+  enum class Kind { kDevice, kControl, kTracer };
+
+  struct Connection {
+    int fd = -1;
+    Kind kind = Kind::kDevice;
+    int device = -1;
+    // At most one reply waits per connection; while it waits, the connection
+    // is not read, so a client can never queue up unbounded work.
+    bool pending = false;
+    std::string reply;
+    Clock::time_point due{};
+  };
+
+  struct Device {
+    Card card;
+    std::string path;
+    BoundSocket socket;  // fd -1 while unplugged
+    std::uint32_t failNext = 0;
+    std::uint32_t failStatus = kStatusGeneralFailure;
+    std::uint32_t delayMs = 0;
+  };
+
+  std::string directory;
+  std::vector<Device> devices;
+  std::string controlPath;
+  BoundSocket control;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  std::vector<Connection> connections;
+
+  ~Impl() {
+    for (auto& connection : connections) CloseConnection(connection);
+    for (auto& device : devices) Unplug(device);
+    if (control.fd >= 0) {
+      close(control.fd);
+      RemoveSocketFile(controlPath, control);
+    }
+    if (wakeRead >= 0) close(wakeRead);
+    if (wakeWrite >= 0) close(wakeWrite);
+  }
+
+  static void CloseConnection(Connection& connection) {
+    if (connection.fd >= 0) close(connection.fd);
+    connection.fd = -1;
+  }
+
+  void Unplug(Device& device) {
+    if (device.socket.fd < 0) return;
+    close(device.socket.fd);
+    RemoveSocketFile(device.path, device.socket);
+    device.socket = {};
+  }
+
+  void Accept(int listener, Kind kind, int device) {
+    for (;;) {
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;  // EAGAIN, or a connection that went away already
+      if (connections.size() >= kMaxConnections) {
+        close(fd);
+        continue;
+      }
+      Connection connection;
+      connection.fd = fd;
+      connection.kind = kind;
+      connection.device = device;
+      connections.push_back(std::move(connection));
+    }
+  }
+
+  // Sends a waiting reply once it is due. False when the peer is gone.
+  static bool Flush(Connection& connection, Clock::time_point now) {
+    if (!connection.pending || now < connection.due) return true;
+    const ssize_t sent = send(connection.fd, connection.reply.data(), connection.reply.size(),
+                              MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    connection.pending = false;
+    connection.reply.clear();
+    return true;
+  }
+
+  void Queue(Connection& connection, std::string reply, Clock::time_point due) {
+    connection.reply = std::move(reply);
+    connection.pending = true;
+    connection.due = due;
+    if (!Flush(connection, Clock::now())) CloseConnection(connection);
+  }
+
+  // Trace lines are best effort: a tracer that does not keep up loses lines
+  // rather than holding up the card.
+  void Trace(int device, const std::string& line) {
+    for (auto& connection : connections) {
+      if (connection.fd >= 0 && connection.kind == Kind::kTracer && connection.device == device) {
+        send(connection.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  void ServeDeviceRequest(Connection& connection) {
+    std::uint8_t message[kMaxRequestMessage];
+    const ssize_t size = recv(connection.fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
+    if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    // An empty message cannot be told from the end of the connection.
+    if (size <= 0) {
+      CloseConnection(connection);
+      return;
+    }
+    Device& device = devices[static_cast<std::size_t>(connection.device)];
+    std::array<std::uint8_t, kMaxReplySize> reply;
+    std::size_t replySize = 0;
+    std::string line;
+    if (static_cast<std::size_t>(size) > sizeof message) {
+      replySize = EncodeErrorReply(kStatusInvalidParameter, reply);
+      line = "oversized message (" + std::to_string(size) + " bytes) -> status " +
+             std::to_string(kStatusInvalidParameter);
+    } else if (device.failNext > 0) {
+      --device.failNext;
+      replySize = EncodeErrorReply(device.failStatus, reply);
+      line = "request failed by fail-next -> status " + std::to_string(device.failStatus) + " (" +
+             std::to_string(device.failNext) + " more to fail)";
+    } else {
+      Outcome outcome;
+      replySize = HandleMessage(
+          device.card, std::span<const std::uint8_t>(message, static_cast<std::size_t>(size)),
+          reply, &outcome);
+      line = DescribeOutcome(outcome, device.card);
+    }
+    if (device.delayMs > 0) line += " (delayed " + std::to_string(device.delayMs) + " ms)";
+    Trace(connection.device, line);
+    Queue(connection, std::string(reinterpret_cast<const char*>(reply.data()), replySize),
+          Clock::now() + std::chrono::milliseconds(device.delayMs));
+  }
+
+  void ServeControlRequest(Connection& connection) {
+    char message[kMaxControlMessage];
+    const ssize_t size = recv(connection.fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
+    if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (size <= 0) {
+      CloseConnection(connection);
+      return;
+    }
+    std::string text;
+    bool ok = false;
+    if (static_cast<std::size_t>(size) > sizeof message) {
+      text = "command too long";
+    } else {
+      ok = RunCommand(connection, std::string_view(message, static_cast<std::size_t>(size)), text);
+    }
+    Queue(connection, (ok ? "ok\n" : "error\n") + text, Clock::now());
+  }
+
+  // Parses DEV; on failure `text` says why.
+  bool ParseDevice(const std::string& word, int& device, std::string& text) const {
+    std::uint32_t value = 0;
+    if (!ParseNumber(word, kMaxDevices - 1, value) || value >= devices.size()) {
+      text = "no device '" + word + "': this simulator serves devices 0.." +
+             std::to_string(devices.size() - 1);
+      return false;
+    }
+    device = static_cast<int>(value);
+    return true;
+  }
+
+  static bool ParseByte(const std::string& word, const char* what, std::uint8_t& byte,
+                        std::string& text) {
+    std::uint32_t value = 0;
+    if (!ParseNumber(word, 255, value)) {
+      text = std::string(what) + " must be 0..255 (decimal or 0x hex), got '" + word + "'";
+      return false;
+    }
+    byte = static_cast<std::uint8_t>(value);
+    return true;
+  }
+
+  std::string Show(int index, bool all) const {
+    const Device& device = devices[static_cast<std::size_t>(index)];
+    std::ostringstream out;
+    std::size_t connected = 0;
+    for (const auto& connection : connections) {
+      if (connection.fd >= 0 && connection.kind == Kind::kDevice && connection.device == index) {
+        ++connected;
+      }
+    }
+    out << "device " << index << " (" << device.path
+        << "): " << (device.socket.fd >= 0 ? "plugged in" : "unplugged") << ", " << connected
+        << " connection(s), delay " << device.delayMs << " ms, fail-next " << device.failNext
+        << " (status " << device.failStatus << ")\n";
+    out << "info: \"" << device.card.Info() << "\"\n";
+    out << "port  latch  input  forced\n";
+    std::size_t hidden = 0;
+    for (unsigned port = 0; port < kPortCount; ++port) {
+      const auto p = static_cast<std::uint8_t>(port);
+      const bool plain = device.card.Latch(p) == 0 && !device.card.IsForced(p);
+      if (plain && !all) {
+        ++hidden;
+        continue;
+      }
+      out << Hex8(port) << "  " << Hex8(device.card.Latch(p)) << "   " << Hex8(device.card.Input(p))
+          << "   " << (device.card.IsForced(p) ? "yes" : "no") << "\n";
+    }
+    if (hidden > 0) {
+      out << hidden << " other port(s): latch 0x00, input 0x00 (loopback, not forced)\n";
+    }
+    return out.str();
+  }
+
+  bool RunCommand(Connection& connection, std::string_view line, std::string& text) {
+    const auto words = SplitWords(line);
+    if (words.empty()) {
+      text = "empty command";
+      return false;
+    }
+    const std::string& name = words[0];
+    const auto usage = [&](const char* syntax) {
+      text = std::string("usage: ") + syntax;
+      return false;
+    };
+    if (name == "ping") {
+      text = "rq207sim is serving " + std::to_string(devices.size()) + " device(s) in " + directory;
+      return true;
+    }
+    int index = 0;
+    if (name == "set-input") {
+      if (words.size() != 4) return usage("set-input DEV PORT VALUE");
+      std::uint8_t port = 0;
+      std::uint8_t value = 0;
+      if (!ParseDevice(words[1], index, text) || !ParseByte(words[2], "PORT", port, text) ||
+          !ParseByte(words[3], "VALUE", value, text)) {
+        return false;
+      }
+      devices[static_cast<std::size_t>(index)].card.ForceInput(port, value);
+      text = "device " + std::to_string(index) + " port " + Hex8(port) + ": input forced to " +
+             Hex8(value);
+      return true;
+    }
+    if (name == "release-input") {
+      if (words.size() != 3) return usage("release-input DEV PORT");
+      std::uint8_t port = 0;
+      if (!ParseDevice(words[1], index, text) || !ParseByte(words[2], "PORT", port, text)) {
+        return false;
+      }
+      Card& card = devices[static_cast<std::size_t>(index)].card;
+      card.ReleaseInput(port);
+      text = "device " + std::to_string(index) + " port " + Hex8(port) +
+             ": input follows the latch again (" + Hex8(card.Input(port)) + ")";
+      return true;
+    }
+    if (name == "show") {
+      const bool all = words.size() == 3 && words[2] == "all";
+      if (words.size() != 2 && !all) return usage("show DEV [all]");
+      if (!ParseDevice(words[1], index, text)) return false;
+      text = Show(index, all);
+      return true;
+    }
+    if (name == "trace") {
+      if (words.size() != 2) return usage("trace DEV");
+      if (!ParseDevice(words[1], index, text)) return false;
+      connection.kind = Kind::kTracer;
+      connection.device = index;
+      text = "tracing device " + std::to_string(index);
+      return true;
+    }
+    if (name == "fail-next") {
+      if (words.size() != 3 && words.size() != 4) return usage("fail-next DEV N [STATUS]");
+      std::uint32_t count = 0;
+      std::uint32_t status = kStatusGeneralFailure;
+      if (!ParseDevice(words[1], index, text)) return false;
+      if (!ParseNumber(words[2], 0xFFFFFFFFu, count)) {
+        text = "N must be a count of requests, got '" + words[2] + "'";
+        return false;
+      }
+      if (words.size() == 4 && (!ParseNumber(words[3], 0xFFFFFFFFu, status) || status == 0)) {
+        text = "STATUS must be a non-zero error code, got '" + words[3] + "'";
+        return false;
+      }
+      Device& device = devices[static_cast<std::size_t>(index)];
+      device.failNext = count;
+      device.failStatus = status;
+      text = "device " + std::to_string(index) + ": the next " + std::to_string(count) +
+             " request(s) fail with status " + std::to_string(status);
+      return true;
+    }
+    if (name == "delay") {
+      if (words.size() != 3) return usage("delay DEV MS");
+      std::uint32_t ms = 0;
+      if (!ParseDevice(words[1], index, text)) return false;
+      if (!ParseNumber(words[2], kMaxDelayMs, ms)) {
+        text = "MS must be 0.." + std::to_string(kMaxDelayMs) + ", got '" + words[2] + "'";
+        return false;
+      }
+      devices[static_cast<std::size_t>(index)].delayMs = ms;
+      text =
+          "device " + std::to_string(index) + ": replies delayed by " + std::to_string(ms) + " ms";
+      return true;
+    }
+    if (name == "unplug") {
+      if (words.size() != 2) return usage("unplug DEV");
+      if (!ParseDevice(words[1], index, text)) return false;
+      Unplug(devices[static_cast<std::size_t>(index)]);
+      for (auto& other : connections) {
+        if (other.kind == Kind::kDevice && other.device == index) CloseConnection(other);
+      }
+      text = "device " + std::to_string(index) + " unplugged";
+      return true;
+    }
+    if (name == "replug") {
+      if (words.size() != 2) return usage("replug DEV");
+      if (!ParseDevice(words[1], index, text)) return false;
+      Device& device = devices[static_cast<std::size_t>(index)];
+      if (device.socket.fd < 0) {
+        auto bound = Listen(device.path, text);
+        if (!bound) return false;
+        device.socket = *bound;
+      }
+      text = "device " + std::to_string(index) + " plugged in";
+      return true;
+    }
+    text = "unknown command '" + name + "' (see rq207sim --help)";
+    return false;
+  }
+
+  void Run() {
+    std::vector<pollfd> fds;
+    std::vector<int> owners;  // per entry: -1 wake, -2 control, -3-n device n, >=0 connection
+    for (;;) {
+      fds.clear();
+      owners.clear();
+      fds.push_back({wakeRead, POLLIN, 0});
+      owners.push_back(-1);
+      fds.push_back({control.fd, POLLIN, 0});
+      owners.push_back(-2);
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].socket.fd < 0) continue;
+        fds.push_back({devices[i].socket.fd, POLLIN, 0});
+        owners.push_back(-3 - static_cast<int>(i));
+      }
+      const auto now = Clock::now();
+      std::optional<Clock::time_point> nextDue;
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        const Connection& connection = connections[i];
+        short events = POLLIN;
+        if (connection.pending) {
+          events = 0;
+          if (connection.due <= now) {
+            events = POLLOUT;
+          } else if (!nextDue || connection.due < *nextDue) {
+            nextDue = connection.due;
+          }
+        }
+        fds.push_back({connection.fd, events, 0});
+        owners.push_back(static_cast<int>(i));
+      }
+      int timeout = -1;
+      if (nextDue) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nextDue - now);
+        timeout = static_cast<int>(std::max<long long>(0, wait.count()));
+      }
+      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        const short revents = fds[i].revents;
+        const int owner = owners[i];
+        if (owner == -1) {
+          if (revents != 0) return;
+        } else if (owner == -2) {
+          if (revents != 0) Accept(control.fd, Kind::kControl, -1);
+        } else if (owner <= -3) {
+          const int device = -3 - owner;
+          // Skip if an unplug in this round closed the listener.
+          if (revents != 0 && devices[static_cast<std::size_t>(device)].socket.fd == fds[i].fd) {
+            Accept(fds[i].fd, Kind::kDevice, device);
+          }
+        } else {
+          Connection& connection = connections[static_cast<std::size_t>(owner)];
+          if (connection.fd < 0) continue;  // closed earlier in this round
+          if (connection.pending) {
+            if ((revents & (POLLHUP | POLLERR)) != 0 || !Flush(connection, Clock::now())) {
+              CloseConnection(connection);
+            }
+          } else if (revents != 0) {
+            switch (connection.kind) {
+              case Kind::kDevice:
+                ServeDeviceRequest(connection);
+                break;
+              case Kind::kControl:
+                ServeControlRequest(connection);
+                break;
+              case Kind::kTracer: {
+                // A tracer only listens; anything it sends, or its hang-up,
+                // ends the trace.
+                CloseConnection(connection);
+                break;
+              }
+            }
+          }
+        }
+      }
+      std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+    }
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string& error) {
+  if (options.devices < 1 || options.devices > kMaxDevices) {
+    error = "the number of devices must be 1.." + std::to_string(kMaxDevices);
+    return nullptr;
+  }
+  if (!PrepareDirectory(options.directory, error)) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->directory = options.directory;
+  int wake[2];
+  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    error = "pipe: " + Errno();
+    return nullptr;
+  }
+  impl->wakeRead = wake[0];
+  impl->wakeWrite = wake[1];
+  impl->devices.resize(static_cast<std::size_t>(options.devices));
+  for (std::size_t i = 0; i < impl->devices.size(); ++i) {
+    auto& device = impl->devices[i];
+    device.card.SetInfo(options.info);
+    device.path = options.directory + "/" + kDeviceSocketPrefix + std::to_string(i);
+    auto bound = Listen(device.path, error);
+    if (!bound) return nullptr;  // ~Impl removes the sockets bound so far
+    device.socket = *bound;
+  }
+  // Last, so that a control socket that answers means every device listens.
+  impl->controlPath = options.directory + "/" + kControlSocketName;
+  auto bound = Listen(impl->controlPath, error);
+  if (!bound) return nullptr;
+  impl->control = *bound;
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::Run() { impl_->Run(); }
+
+void Server::RequestStop() {
+  const char byte = 1;
+  // Only write(): this runs in signal handlers. A full pipe already wakes.
+  [[maybe_unused]] const ssize_t written = write(impl_->wakeWrite, &byte, 1);
+}
+
+BackgroundServer::BackgroundServer(const ServerOptions& options)
+    : server_(Server::Create(options, error_)) {
+  if (server_) thread_ = std::thread([this] { server_->Run(); });
+}
+
+BackgroundServer::~BackgroundServer() {
+  if (server_) {
+    server_->RequestStop();
+    thread_.join();
+  }
+}
+
+}  // namespace rq207sim
