@@ -171,6 +171,11 @@ int main(int argc, char** argv) {
     if (!CheckNumber(count, "N", 0xFFFFFFFFu) || !CheckNumber(status, "--status", 0xFFFFFFFFu)) {
       return kExitUsage;
     }
+    std::uint32_t code = 0;
+    if (rq207sim::ParseNumber(status, 0xFFFFFFFFu, code) && code == 0) {
+      std::cerr << "rq207sim: --status must be a non-zero error code (0 means success)\n";
+      return kExitUsage;
+    }
     return Control("fail-next " + device + " " + count + " " + status);
   }
   if (delay->parsed()) {

@@ -1,0 +1,401 @@
+// rq207sim as a real child process: its control commands, faults, start-up
+// refusals, shutdown and resilience against bad clients.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim_test_support.h"
+
+namespace rq207sim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  std::string SocketDir() const { return runtime_.path() + "/rq207"; }
+  std::string DevicePath(int index) const {
+    return SocketDir() + "/RQ207Device" + std::to_string(index);
+  }
+
+  // Starts the daemon and waits until `ping` says it is ready.
+  void StartDaemon(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), RQ207SIM_PATH);
+    daemon_ = std::make_unique<ChildProcess>(args, runtime_.path(), runtime_.path() + "/daemon");
+    ASSERT_TRUE(WaitUntil([&] { return Command({"ping"}).ExitCode() == 0; }))
+        << "daemon did not come up: " << daemon_->Stderr();
+  }
+
+  struct Result {
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+
+  // Runs `rq207sim ARGS...` against this test's runtime directory.
+  Result Run(std::vector<std::string> args) {
+    ChildProcess child = Command(std::move(args));
+    const int code = child.ExitCode();
+    return {code, child.Stdout(), child.Stderr()};
+  }
+
+  ChildProcess Command(std::vector<std::string> args) {
+    args.insert(args.begin(), RQ207SIM_PATH);
+    return ChildProcess(args, runtime_.path(), runtime_.path() + "/cmd" + std::to_string(++runs_));
+  }
+
+  TempDir runtime_;
+  std::unique_ptr<ChildProcess> daemon_;
+  int runs_ = 0;
+};
+
+TEST_F(DaemonTest, ForcedInputsOverrideLoopbackAndShowListsThem) {
+  StartDaemon();
+  RawClient client(DevicePath(0));
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.Call(PortMessage(kWritePortCommand, 0x10, 0x42))->status, 0u);
+  EXPECT_EQ(ReadPort(client, 0x10), 0x42);
+
+  EXPECT_EQ(Run({"set-input", "0", "0x10", "0x99"}).exitCode, 0);
+  EXPECT_EQ(ReadPort(client, 0x10), 0x99);
+  EXPECT_EQ(Run({"set-input", "0", "255", "7"}).exitCode, 0);
+  EXPECT_EQ(ReadPort(client, 255), 7);
+
+  const Result show = Run({"show", "0"});
+  EXPECT_EQ(show.exitCode, 0);
+  EXPECT_NE(show.out.find("0x10  0x42   0x99   yes"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("0xff  0x00   0x07   yes"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("254 other port(s)"), std::string::npos) << show.out;
+  const Result all = Run({"show", "0", "--all"});
+  EXPECT_NE(all.out.find("0x80  0x00   0x00   no"), std::string::npos) << all.out;
+
+  EXPECT_EQ(Run({"release-input", "0", "16"}).exitCode, 0);
+  EXPECT_EQ(ReadPort(client, 0x10), 0x42);
+}
+
+struct BadCommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;
+};
+
+void PrintTo(const BadCommandCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class DaemonBadCommand : public DaemonTest, public ::testing::WithParamInterface<BadCommandCase> {};
+
+TEST_P(DaemonBadCommand, FailsWithAClearMessage) {
+  StartDaemon({"--devices", "2"});
+  const Result result = Run(GetParam().args);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_EQ(Run({"ping"}).exitCode, 0) << "a bad command must not hurt the daemon";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DaemonBadCommand,
+    ::testing::Values(
+        BadCommandCase{"UnknownDevice", {"set-input", "2", "0", "1"}, 1, "no device '2'"},
+        BadCommandCase{"DeviceOutOfRange", {"show", "64"}, 2, "DEV must be 0..63"},
+        BadCommandCase{"PortTooLarge", {"set-input", "0", "256", "1"}, 2, "PORT must be 0..255"},
+        BadCommandCase{
+            "ValueTooLarge", {"set-input", "0", "1", "0x100"}, 2, "VALUE must be 0..255"},
+        BadCommandCase{"ValueNotANumber", {"set-input", "0", "1", "ten"}, 2, "got 'ten'"},
+        BadCommandCase{"ReleaseBadPort", {"release-input", "0", "-1"}, 2, "PORT must be"},
+        BadCommandCase{"MissingArgument", {"set-input", "0", "1"}, 2, "VALUE"},
+        BadCommandCase{"UnknownCommand", {"frobnicate"}, 2, "frobnicate"},
+        BadCommandCase{"ZeroFailStatus", {"fail-next", "0", "1", "--status", "0"}, 2, "non-zero"},
+        BadCommandCase{"DelayTooLong", {"delay", "0", "60001"}, 2, "MS must be"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(DaemonTest, CommandsWithoutADaemonSaySoAndFail) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"ping"}, {"show", "0"}, {"set-input", "0", "1", "2"}, {"trace", "0"}}) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.exitCode, 1) << args[0];
+    EXPECT_NE(result.err.find("no rq207sim is running"), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(DaemonTest, FailNextFailsExactlyNRequestsWithTheGivenStatus) {
+  StartDaemon();
+  RawClient client(DevicePath(0));
+  ASSERT_EQ(Run({"fail-next", "0", "2", "--status", "5"}).exitCode, 0);
+  auto reply = client.Call(PortMessage(kWritePortCommand, 1, 0x55));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 5u);
+  EXPECT_TRUE(reply->data.empty());
+  reply = client.Call(InfoMessage());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 5u);
+  EXPECT_EQ(ReadPort(client, 1), 0) << "a failed write must not reach the latch";
+
+  ASSERT_EQ(Run({"fail-next", "0", "1"}).exitCode, 0);
+  reply = client.Call(PortMessage(kReadPortCommand, 1));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, kStatusGeneralFailure) << "default status";
+  EXPECT_EQ(ReadPort(client, 1), 0);
+}
+
+TEST_F(DaemonTest, DelayHoldsRepliesOfOneDeviceWithoutBlockingAnother) {
+  StartDaemon({"--devices", "2"});
+  RawClient slow(DevicePath(0));
+  RawClient fast(DevicePath(1));
+  RawClient sameDevice(DevicePath(0));
+  ASSERT_EQ(Run({"delay", "0", "3000"}).exitCode, 0);
+
+  ASSERT_TRUE(slow.Send(PortMessage(kWritePortCommand, 2, 0x22)));
+  EXPECT_EQ(ReadPort(fast, 2), 0) << "device 1 answers while device 0 holds its reply";
+  EXPECT_FALSE(slow.ReceiveRaw(0ms)) << "device 0's reply came before device 1's";
+  const auto delayed = slow.Receive();
+  ASSERT_TRUE(delayed);
+  EXPECT_EQ(delayed->status, 0u);
+
+  ASSERT_EQ(Run({"delay", "0", "0"}).exitCode, 0);
+  EXPECT_EQ(ReadPort(sameDevice, 2), 0x22);
+}
+
+TEST_F(DaemonTest, UnplugDropsConnectionsAndReplugKeepsTheCardState) {
+  StartDaemon();
+  RawClient client(DevicePath(0));
+  ASSERT_EQ(client.Call(PortMessage(kWritePortCommand, 9, 0x19))->status, 0u);
+
+  ASSERT_EQ(Run({"unplug", "0"}).exitCode, 0);
+  EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_FALSE(fs::exists(DevicePath(0)));
+  EXPECT_FALSE(RawClient(DevicePath(0)).connected());
+  EXPECT_NE(Run({"show", "0"}).out.find("unplugged"), std::string::npos);
+
+  ASSERT_EQ(Run({"replug", "0"}).exitCode, 0);
+  RawClient again(DevicePath(0));
+  ASSERT_TRUE(again.connected());
+  EXPECT_EQ(ReadPort(again, 9), 0x19);
+}
+
+TEST_F(DaemonTest, TraceStreamsDecodedRequests) {
+  StartDaemon({"--info", "bench card"});
+  ChildProcess trace = Command({"trace", "0"});
+  // The tracer is registered once its acknowledgement is printed.
+  ASSERT_TRUE(
+      WaitUntil([&] { return trace.Stderr().find("tracing device 0") != std::string::npos; }));
+  RawClient client(DevicePath(0));
+  ASSERT_TRUE(client.Call(PortMessage(kWritePortCommand, 0, 4)));
+  ASSERT_TRUE(client.Call(PortMessage(kReadPortCommand, 1)));
+  ASSERT_TRUE(client.Call(InfoMessage()));
+  ASSERT_TRUE(client.Call(RequestMessage(0x222010, {})));
+  const std::string expected =
+      "write port 0x00 = 0x04\n"
+      "read port 0x01 -> 0x00\n"
+      "info -> \"bench card\"\n"
+      "unknown control code 0x222010 -> status 1\n";
+  EXPECT_TRUE(WaitUntil([&] { return trace.Stdout() == expected; })) << trace.Stdout();
+}
+
+TEST_F(DaemonTest, ServesTheRequestedDevicesWithTheirInfoText) {
+  StartDaemon({"--devices", "3", "--info", "RQ207 lab card"});
+  EXPECT_FALSE(fs::exists(DevicePath(3)));
+  for (int index = 0; index < 3; ++index) {
+    RawClient client(DevicePath(index));
+    ASSERT_TRUE(client.connected()) << index;
+    const auto reply = client.Call(InfoMessage());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->data.size(), 28u);
+    EXPECT_EQ(reply->data[2 * 6], 'l');
+  }
+}
+
+TEST_F(DaemonTest, DirectoryAndSocketsAreOwnerOnly) {
+  StartDaemon({"--devices", "2"});
+  const auto mode = [](const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(SocketDir()), 0700u);
+  EXPECT_EQ(mode(DevicePath(0)), 0600u);
+  EXPECT_EQ(mode(DevicePath(1)), 0600u);
+  EXPECT_EQ(mode(SocketDir() + "/rq207sim.control"), 0600u);
+}
+
+struct UnsafeDirCase {
+  const char* name;
+  std::function<void(const std::string&)> prepare;
+  const char* message;
+};
+
+void PrintTo(const UnsafeDirCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class DaemonUnsafeDir : public DaemonTest, public ::testing::WithParamInterface<UnsafeDirCase> {};
+
+TEST_P(DaemonUnsafeDir, RefusesToServe) {
+  if (std::string(GetParam().name) == "OwnedByAnotherUser" && geteuid() != 0) {
+    GTEST_SKIP() << "needs root to hand the directory to another user";
+  }
+  GetParam().prepare(SocketDir());
+  ChildProcess daemon = Command({});
+  EXPECT_EQ(daemon.ExitCode(), 1);
+  EXPECT_NE(daemon.Stderr().find(GetParam().message), std::string::npos) << daemon.Stderr();
+  EXPECT_FALSE(fs::exists(DevicePath(0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DaemonUnsafeDir,
+    ::testing::Values(UnsafeDirCase{"GroupReadable",
+                                    [](const std::string& dir) {
+                                      fs::create_directory(dir);
+                                      chmod(dir.c_str(), 0750);
+                                    },
+                                    "accessible to group or others (mode 0750)"},
+                      UnsafeDirCase{"NotADirectory",
+                                    [](const std::string& dir) { std::ofstream{dir} << "x"; },
+                                    "not a directory"},
+                      UnsafeDirCase{"SymlinkToADirectory",
+                                    [](const std::string& dir) {
+                                      fs::create_directory(dir + ".real");
+                                      chmod((dir + ".real").c_str(), 0700);
+                                      fs::create_directory_symlink(dir + ".real", dir);
+                                    },
+                                    "not a directory"},
+                      UnsafeDirCase{"OwnedByAnotherUser",
+                                    [](const std::string& dir) {
+                                      fs::create_directory(dir);
+                                      chmod(dir.c_str(), 0700);
+                                      [[maybe_unused]] int result =
+                                          chown(dir.c_str(), 65534, 65534);
+                                    },
+                                    "owned by uid 65534"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(DaemonTest, ReplacesAStaleSocketFromACrashedRun) {
+  StartDaemon();
+  const auto oldPid = daemon_->pid();
+  kill(oldPid, SIGKILL);  // no clean-up: the socket files stay behind
+  ASSERT_TRUE(daemon_->Wait());
+  ASSERT_TRUE(fs::exists(DevicePath(0)));
+
+  StartDaemon();
+  RawClient client(DevicePath(0));
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(ReadPort(client, 0), 0);
+}
+
+TEST_F(DaemonTest, RefusesToStartBesideALiveInstance) {
+  StartDaemon();
+  ChildProcess second = Command({});
+  EXPECT_EQ(second.ExitCode(), 1);
+  EXPECT_NE(second.Stderr().find("already serving"), std::string::npos) << second.Stderr();
+  RawClient client(DevicePath(0));
+  ASSERT_TRUE(client.connected()) << "the live instance's socket must survive";
+  EXPECT_EQ(ReadPort(client, 0), 0);
+  EXPECT_EQ(Run({"ping"}).exitCode, 0);
+}
+
+TEST_F(DaemonTest, SigtermRemovesSocketsAndExitsZero) {
+  StartDaemon({"--devices", "2"});
+  RawClient client(DevicePath(1));
+  ASSERT_TRUE(client.connected());
+  kill(daemon_->pid(), SIGTERM);
+  const auto status = daemon_->Wait();
+  ASSERT_TRUE(status) << "daemon did not stop";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(fs::is_empty(SocketDir()));
+}
+
+std::vector<std::uint8_t> Garbage(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 12345;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+TEST_F(DaemonTest, MalformedMessagesGetAnErrorAndNeverHurtOtherClients) {
+  StartDaemon();
+  RawClient good(DevicePath(0));
+  ASSERT_EQ(good.Call(PortMessage(kWritePortCommand, 5, 0x55))->status, 0u);
+
+  auto lying = PortMessage(kWritePortCommand, 5, 0);
+  lying[4] = 0xFF;  // input length far beyond the bytes sent
+  lying[7] = 0xFF;
+  auto shortened = PortMessage(kWritePortCommand, 5, 0);
+  shortened.resize(20);  // header says 18 input bytes, 8 follow
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
+      {"three bytes", {1, 2, 3}},
+      {"truncated header", std::vector<std::uint8_t>(11, 0)},
+      {"lying length", lying},
+      {"truncated input", shortened},
+      {"oversized", std::vector<std::uint8_t>(100'000, 0x94)},
+      {"garbage", Garbage(64)},
+  };
+  for (const auto& [name, message] : cases) {
+    RawClient bad(DevicePath(0));
+    ASSERT_TRUE(bad.Send(message)) << name;
+    const auto reply = bad.Receive();
+    ASSERT_TRUE(reply) << name << ": no well-formed reply";
+    EXPECT_NE(reply->status, 0u) << name;
+    EXPECT_TRUE(reply->data.empty()) << name;
+    EXPECT_EQ(ReadPort(good, 5), 0x55) << name;
+  }
+  // The same connection carries on after a bad message.
+  RawClient mixed(DevicePath(0));
+  ASSERT_TRUE(mixed.Call({0xde, 0xad}));
+  EXPECT_EQ(ReadPort(mixed, 5), 0x55);
+  // The control socket shrugs off binary noise as well.
+  RawClient control(SocketDir() + "/rq207sim.control");
+  ASSERT_TRUE(control.Send(Garbage(300)));
+  EXPECT_TRUE(control.ReceiveRaw());
+  EXPECT_EQ(Run({"ping"}).exitCode, 0);
+}
+
+TEST_F(DaemonTest, AClientThatNeverReadsDoesNotBlockOthers) {
+  StartDaemon();
+  RawClient hog(DevicePath(0));
+  const auto request = PortMessage(kReadPortCommand, 0);
+  // Send until the socket pushes back; the daemon answers only what it can.
+  int sent = 0;
+  while (sent < 100'000 &&
+         send(hog.fd(), request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    ++sent;
+  }
+  EXPECT_GT(sent, 0);
+  RawClient other(DevicePath(0));
+  ASSERT_TRUE(other.connected());
+  EXPECT_EQ(ReadPort(other, 0), 0);
+  EXPECT_EQ(Run({"ping"}).exitCode, 0);
+}
+
+TEST_F(DaemonTest, ManyClientsInterleaved) {
+  StartDaemon();
+  constexpr int kClients = 32;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>(DevicePath(0)));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  for (int round = 0; round < 4; ++round) {
+    // All requests go out before any reply is read.
+    for (int i = 0; i < kClients; ++i) {
+      const auto port = static_cast<std::uint8_t>(i);
+      ASSERT_TRUE(clients[i]->Send(
+          PortMessage(kWritePortCommand, port, static_cast<std::uint8_t>(i * 4 + round))));
+    }
+    for (int i = kClients - 1; i >= 0; --i) {
+      const auto reply = clients[i]->Receive();
+      ASSERT_TRUE(reply) << i;
+      EXPECT_EQ(reply->status, 0u);
+    }
+    for (int i = 0; i < kClients; ++i) {
+      // Each client reads a neighbour's port: all writes have landed.
+      EXPECT_EQ(ReadPort(*clients[i], static_cast<std::uint8_t>((i + 1) % kClients)),
+                ((i + 1) % kClients) * 4 + round);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rq207sim::test

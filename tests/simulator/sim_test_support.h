@@ -1,0 +1,246 @@
+// Helpers for tests that talk to rq207sim over its sockets or run it as a
+// child process. Every wait has a deadline.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card/card.h"
+
+namespace rq207sim::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr auto kDeadline = 10s;
+
+// Polls `done` until it holds or `timeout` passes.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  const auto end = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A fresh private directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "rq207sim-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<std::uint8_t> RequestMessage(std::uint32_t code,
+                                                const std::vector<std::uint8_t>& input,
+                                                std::uint32_t outputLength = 64) {
+  std::vector<std::uint8_t> message;
+  const auto size = static_cast<std::uint32_t>(input.size());
+  for (std::uint32_t field : {code, size, outputLength}) {
+    for (int i = 0; i < 4; ++i) message.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+  }
+  message.insert(message.end(), input.begin(), input.end());
+  return message;
+}
+
+inline std::vector<std::uint8_t> PortMessage(std::uint8_t command, std::uint8_t port,
+                                             std::uint8_t value = 0) {
+  std::vector<std::uint8_t> input(kPortRequestSize, 0);
+  input[0] = command;
+  input[1] = 8;
+  input[2] = port;
+  input[3] = value;
+  return RequestMessage(kPortRequestCode, input);
+}
+
+inline std::vector<std::uint8_t> InfoMessage(std::uint32_t outputLength = 64) {
+  std::vector<std::uint8_t> input(64, 0);
+  input[0] = 1;
+  return RequestMessage(kInfoRequestCode, input, outputLength);
+}
+
+struct WireReply {
+  std::uint32_t status = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// A raw client of one device socket, speaking the wire protocol directly.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  bool Send(const std::vector<std::uint8_t>& message) {
+    return send(fd_, message.data(), message.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(message.size());
+  }
+
+  // The next whole reply message, or nothing on timeout, error or end.
+  std::optional<std::vector<std::uint8_t>> ReceiveRaw(
+      std::chrono::milliseconds timeout = kDeadline) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    std::vector<std::uint8_t> buffer(4096);
+    const ssize_t size = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (size <= 0) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(size));
+    return buffer;
+  }
+
+  // A reply checked against the wire rules: 8-byte header, size 8 + count.
+  std::optional<WireReply> Receive(std::chrono::milliseconds timeout = kDeadline) {
+    auto raw = ReceiveRaw(timeout);
+    if (!raw || raw->size() < kReplyHeaderSize) return std::nullopt;
+    const auto le32 = [&](std::size_t at) {
+      return static_cast<std::uint32_t>((*raw)[at] | (*raw)[at + 1] << 8 | (*raw)[at + 2] << 16 |
+                                        (*raw)[at + 3] << 24);
+    };
+    const std::uint32_t count = le32(4);
+    if (raw->size() != kReplyHeaderSize + count) return std::nullopt;
+    return WireReply{le32(0),
+                     std::vector<std::uint8_t>(raw->begin() + kReplyHeaderSize, raw->end())};
+  }
+
+  std::optional<WireReply> Call(const std::vector<std::uint8_t>& message) {
+    if (!Send(message)) return std::nullopt;
+    return Receive();
+  }
+
+  // True once the server has closed this connection.
+  bool ClosedByPeer(std::chrono::milliseconds timeout = kDeadline) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return false;
+    char byte;
+    return recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads port `port` of the device at `path` over a fresh connection; -1 when
+// that fails.
+inline int ReadPort(RawClient& client, std::uint8_t port) {
+  const auto reply = client.Call(PortMessage(kReadPortCommand, port));
+  if (!reply || reply->status != 0 || reply->data.size() != 1) return -1;
+  return reply->data[0];
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A child process with stdout and stderr going to files.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::string& runtimeDir,
+               const std::string& outputPrefix)
+      : stdoutPath_(outputPrefix + ".out"), stderrPath_(outputPrefix + ".err") {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+      std::vector<char*> args;
+      for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~ChildProcess() {
+    if (pid_ > 0 && !exitStatus_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The raw wait status once the process has ended, or nothing on timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = kDeadline) {
+    if (exitStatus_) return exitStatus_;
+    WaitUntil(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = status;
+          return exitStatus_.has_value();
+        },
+        timeout);
+    return exitStatus_;
+  }
+
+  // Exit code, or -1 when it did not exit normally in time.
+  int ExitCode(std::chrono::milliseconds timeout = kDeadline) {
+    const auto status = Wait(timeout);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+
+  std::string Stdout() const { return ReadFile(stdoutPath_); }
+  std::string Stderr() const { return ReadFile(stderrPath_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string stdoutPath_;
+  std::string stderrPath_;
+  std::optional<int> exitStatus_;
+};
+
+}  // namespace rq207sim::test
