@@ -1,0 +1,7 @@
+// stdafx.h - the framework headers every source of the program uses.
+#ifndef RQ207TEST_STDAFX_H
+#define RQ207TEST_STDAFX_H
+
+#include <afxwin.h>
+
+#endif  // RQ207TEST_STDAFX_H

@@ -1,0 +1,123 @@
+// afxbackend.h - what the framework's core asks of a windowing backend.
+// The core (message maps, dialogs, data exchange, strings, resources) is
+// plain C++; one backend (Qt, in src/qt) implements these functions.
+#ifndef AFXBACKEND_H
+#define AFXBACKEND_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "afxres.h"
+#include "afxwin.h"
+
+namespace afx {
+
+// One drawing operation recorded on a drawing context, in client
+// coordinates of its window.
+struct DrawOp {
+  enum class Kind { Fill, Icon } kind;
+  RECT rect;
+  COLORREF colour;
+  HICON icon;
+};
+
+// What an HDC points to.
+struct DCState {
+  HWND target = nullptr;
+  bool paint = false;  // a CPaintDC: drawn inside the window's paint handling
+  std::vector<DrawOp> ops;
+  CDC* owner = nullptr;
+};
+
+// A 24-bit picture loaded from an icon resource; what an HICON points to.
+struct IconImage {
+  UINT id = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<COLORREF> pixels;  // row by row, COLORREF 0x00BBGGRR
+};
+HICON LoadIconResource(UINT id);
+const IconImage* IconFromHandle(HICON icon);
+
+// A menu's items; what an HMENU points to.
+struct MenuItem {
+  UINT flags;
+  UINT_PTR id;
+  std::string text;
+};
+struct MenuState {
+  std::vector<MenuItem> items;
+  CMenu object;
+};
+
+// Windows.
+HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent);
+void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate);
+// Shows a created dialog (a modal one is shown by its modal loop);
+// focusFirstTabStop after OnInitDialog returned TRUE.
+void BackendShowDialog(HWND dialog, bool focusFirstTabStop, bool modal);
+int BackendRunModal(HWND dialog);
+void BackendEndModal(HWND dialog, int result);
+void BackendDestroyWindow(HWND window);
+bool BackendIsWindow(HWND window);
+
+// The object standing for a window: attached (SubclassWindow) or owned.
+CWnd* BackendWindowObject(HWND window);
+void BackendAttachObject(HWND window, CWnd* object);
+void BackendDetachObject(HWND window, CWnd* object);
+
+// Messages a control handles itself (BM_*, CB_*, WM_SETTEXT...).
+LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
+HWND BackendGetDlgItem(HWND dialog, int id);
+int BackendGetDlgCtrlID(HWND window);
+void BackendSetText(HWND window, const char* text);
+std::string BackendGetText(HWND window);
+void BackendEnable(HWND window, bool enable);
+bool BackendIsEnabled(HWND window);
+bool BackendIsVisible(HWND window);
+void BackendShowWindow(HWND window, int nCmdShow);
+bool BackendIsIconic(HWND window);
+void BackendMinimize(HWND window, bool minimize);
+RECT BackendClientRect(HWND window);
+void BackendSetFocus(HWND window);
+HWND BackendGetFocus();
+void BackendInvalidate(HWND window, bool now);
+bool BackendSetTimer(HWND window, UINT_PTR id, UINT milliseconds);
+bool BackendKillTimer(HWND window, UINT_PTR id);
+// Sets the icon; returns the one it replaces.
+HICON BackendSetIcon(HWND window, HICON icon, bool big);
+HICON BackendGetIcon(HWND window, bool big);
+// Base units of a dialog's font: x from the average width of "A".."Z" and
+// "a".."z", y the font's height.
+struct BaseUnits {
+  int x;
+  int y;
+};
+BaseUnits BackendDialogBaseUnits(HWND dialog);
+// The Windows rule: base x = (width of the 52 letters / 26 + 1) / 2.
+BaseUnits BaseUnitsFromMetrics(int widthOf52Letters, int fontHeight);
+// Dialog units to pixels: x * baseX / 4 and y * baseY / 8, rounded.
+RECT MapDialogUnits(const RECT& dialogUnits, BaseUnits units);
+MenuState* BackendSystemMenu(HWND window, bool revert);
+void BackendShowSystemMenu(HWND window);
+int BackendSystemMetric(int index);
+
+// Drawing: applies the context's operations to its window.
+void BackendFlushDC(DCState& dc);
+// Fills the context's window with its background colour.
+void BackendEraseBackground(DCState& dc);
+
+// Platform services behind the hooks.
+int BackendMessageBox(HWND owner, const char* text, const char* caption, UINT type);
+BOOL PlatformBeep(DWORD frequency, DWORD milliseconds);
+// Signed 16-bit mono samples of a sine tone at `rate` samples a second.
+std::vector<int16_t> SynthesizeTone(DWORD frequency, DWORD milliseconds, unsigned rate);
+
+// Sends a message to a window's object (WindowProc) or, for a control
+// without a handler, to the control.
+LRESULT CallWindowObject(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace afx
+
+#endif  // AFXBACKEND_H

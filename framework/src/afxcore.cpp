@@ -1,0 +1,363 @@
+// Strings, resources, icons, menus, drawing contexts, hooks: the parts of
+// the framework that need no window.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "afxbackend.h"
+#include "afxhooks.h"
+#include "afxwin.h"
+
+int MulDiv(int nNumber, int nNumerator, int nDenominator) {
+  if (nDenominator == 0) return -1;
+  const int64_t product = static_cast<int64_t>(nNumber) * nNumerator;
+  const bool negative = (product < 0) != (nDenominator < 0);
+  const uint64_t magnitude = static_cast<uint64_t>(product < 0 ? -product : product);
+  const uint64_t divisor =
+      static_cast<uint64_t>(nDenominator < 0 ? -static_cast<int64_t>(nDenominator) : nDenominator);
+  const uint64_t quotient = (magnitude + divisor / 2) / divisor;
+  if (quotient > 0x7FFFFFFFu) return -1;
+  const int64_t result =
+      negative ? -static_cast<int64_t>(quotient) : static_cast<int64_t>(quotient);
+  return static_cast<int>(result);
+}
+
+// ---------------------------------------------------------------- CString
+CString& CString::operator=(LPCTSTR text) {
+  m_text = text != nullptr ? text : "";
+  return *this;
+}
+
+CString& CString::operator+=(LPCTSTR text) {
+  if (text != nullptr) m_text += text;
+  return *this;
+}
+
+void CString::Format(LPCTSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length < 0) {
+    m_text.clear();
+  } else {
+    std::vector<char> buffer(static_cast<size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    m_text.assign(buffer.data(), static_cast<size_t>(length));
+  }
+  va_end(args);
+}
+
+BOOL CString::LoadString(UINT id) {
+  const AFX_STRINGRES* entry = AfxFindString(id);
+  m_text = entry != nullptr ? entry->text : "";
+  return entry != nullptr && !m_text.empty() ? TRUE : FALSE;
+}
+
+// -------------------------------------------------------------- resources
+namespace {
+std::vector<const AFX_RESOURCES*>& Registry() {
+  static std::vector<const AFX_RESOURCES*> registry;
+  return registry;
+}
+
+template <class T, class Get>
+const T* FindNewestFirst(UINT id, Get get) {
+  const auto& registry = Registry();
+  for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
+    size_t count = 0;
+    const T* items = get(**it, count);
+    for (size_t i = 0; i < count; ++i) {
+      if (items[i].id == id) return &items[i];
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+CAfxResourceRegistration::CAfxResourceRegistration(const AFX_RESOURCES& resources) {
+  Registry().push_back(&resources);
+}
+
+const AFX_RESOURCES* const* AfxRegisteredResources(size_t* count) {
+  *count = Registry().size();
+  return Registry().data();
+}
+
+const AFX_DLGTEMPLATE* AfxFindDialogTemplate(UINT id) {
+  for (auto it = Registry().rbegin(); it != Registry().rend(); ++it) {
+    for (size_t i = 0; i < (*it)->dialogCount; ++i) {
+      if ((*it)->dialogs[i]->id == id) return (*it)->dialogs[i];
+    }
+  }
+  return nullptr;
+}
+
+const AFX_STRINGRES* AfxFindString(UINT id) {
+  return FindNewestFirst<AFX_STRINGRES>(id, [](const AFX_RESOURCES& r, size_t& n) {
+    n = r.stringCount;
+    return r.strings;
+  });
+}
+
+const AFX_ICONRES* AfxFindIcon(UINT id) {
+  return FindNewestFirst<AFX_ICONRES>(id, [](const AFX_RESOURCES& r, size_t& n) {
+    n = r.iconCount;
+    return r.icons;
+  });
+}
+
+namespace afx {
+
+HICON LoadIconResource(UINT id) {
+  // Icons are shared like the system's: one picture per id for the process.
+  static std::map<UINT, std::unique_ptr<IconImage>> loaded;
+  auto found = loaded.find(id);
+  if (found != loaded.end()) return reinterpret_cast<HICON>(found->second.get());
+  const AFX_ICONRES* resource = AfxFindIcon(id);
+  if (resource == nullptr) return nullptr;
+  auto image = std::make_unique<IconImage>();
+  image->id = id;
+  image->width = resource->width;
+  image->height = resource->height;
+  image->pixels.reserve(static_cast<size_t>(resource->width * resource->height));
+  for (int y = 0; y < resource->height; ++y) {
+    const char* row = resource->rows[y];
+    for (int x = 0; x < resource->width; ++x) {
+      COLORREF colour = 0;
+      for (size_t p = 0; p < resource->paletteSize; ++p) {
+        if (resource->palette[p].key == row[x]) colour = resource->palette[p].colour;
+      }
+      image->pixels.push_back(colour);
+    }
+  }
+  HICON handle = reinterpret_cast<HICON>(image.get());
+  loaded.emplace(id, std::move(image));
+  return handle;
+}
+
+const IconImage* IconFromHandle(HICON icon) { return reinterpret_cast<const IconImage*>(icon); }
+
+BaseUnits BaseUnitsFromMetrics(int widthOf52Letters, int fontHeight) {
+  return BaseUnits{(widthOf52Letters / 26 + 1) / 2, fontHeight};
+}
+
+RECT MapDialogUnits(const RECT& dialogUnits, BaseUnits units) {
+  return RECT{MulDiv(dialogUnits.left, units.x, 4), MulDiv(dialogUnits.top, units.y, 8),
+              MulDiv(dialogUnits.right, units.x, 4), MulDiv(dialogUnits.bottom, units.y, 8)};
+}
+
+}  // namespace afx
+
+// ------------------------------------------------------------------ CMenu
+CMenu* CMenu::FromHandle(HMENU hMenu) {
+  if (hMenu == nullptr) return nullptr;
+  auto* state = reinterpret_cast<afx::MenuState*>(hMenu);
+  state->object.m_hMenu = hMenu;
+  return &state->object;
+}
+
+BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
+  if (m_hMenu == nullptr) return FALSE;
+  auto* state = reinterpret_cast<afx::MenuState*>(m_hMenu);
+  state->items.push_back(afx::MenuItem{nFlags, (nFlags & MF_SEPARATOR) != 0 ? 0 : nIDNewItem,
+                                       lpszNewItem != nullptr ? lpszNewItem : ""});
+  return TRUE;
+}
+
+int CMenu::GetMenuItemCount() const {
+  if (m_hMenu == nullptr) return -1;
+  return static_cast<int>(reinterpret_cast<afx::MenuState*>(m_hMenu)->items.size());
+}
+
+UINT CMenu::GetMenuItemID(int nPos) const {
+  if (nPos < 0 || nPos >= GetMenuItemCount()) return static_cast<UINT>(-1);
+  return static_cast<UINT>(
+      reinterpret_cast<afx::MenuState*>(m_hMenu)->items[static_cast<size_t>(nPos)].id);
+}
+
+int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {
+  rString.Empty();
+  if (m_hMenu == nullptr) return 0;
+  const auto& items = reinterpret_cast<afx::MenuState*>(m_hMenu)->items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool match = (nFlags & MF_BYPOSITION) != 0 ? i == nIDItem : items[i].id == nIDItem;
+    if (match) {
+      rString = items[i].text.c_str();
+      return rString.GetLength();
+    }
+  }
+  return 0;
+}
+
+// -------------------------------------------------------------------- CDC
+CDC* CDC::FromHandle(HDC hDC) {
+  return hDC != nullptr ? reinterpret_cast<afx::DCState*>(hDC)->owner : nullptr;
+}
+
+void CDC::FillSolidRect(LPCRECT lpRect, COLORREF clr) {
+  if (m_hDC == nullptr || lpRect == nullptr) return;
+  reinterpret_cast<afx::DCState*>(m_hDC)->ops.push_back(
+      afx::DrawOp{afx::DrawOp::Kind::Fill, *lpRect, clr, nullptr});
+}
+
+void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
+  const RECT rect{x, y, x + cx, y + cy};
+  FillSolidRect(&rect, clr);
+}
+
+BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
+  if (m_hDC == nullptr || hIcon == nullptr) return FALSE;
+  reinterpret_cast<afx::DCState*>(m_hDC)->ops.push_back(
+      afx::DrawOp{afx::DrawOp::Kind::Icon, RECT{x, y, x, y}, 0, hIcon});
+  return TRUE;
+}
+
+CClientDC::CClientDC(CWnd* pWnd) : m_hWnd(pWnd != nullptr ? pWnd->m_hWnd : nullptr) {
+  auto* state = new afx::DCState;
+  state->target = m_hWnd;
+  state->owner = this;
+  m_hDC = reinterpret_cast<HDC>(state);
+}
+
+CClientDC::~CClientDC() {
+  auto* state = reinterpret_cast<afx::DCState*>(m_hDC);
+  afx::BackendFlushDC(*state);
+  delete state;
+}
+
+CPaintDC::CPaintDC(CWnd* pWnd) : m_hWnd(pWnd != nullptr ? pWnd->m_hWnd : nullptr) {
+  auto* state = new afx::DCState;
+  state->target = m_hWnd;
+  state->paint = true;
+  state->owner = this;
+  m_hDC = reinterpret_cast<HDC>(state);
+}
+
+CPaintDC::~CPaintDC() {
+  auto* state = reinterpret_cast<afx::DCState*>(m_hDC);
+  afx::BackendFlushDC(*state);
+  delete state;
+}
+
+// ------------------------------------------------------------------ hooks
+namespace {
+AFX_MESSAGEBOX_HANDLER g_messageBoxHandler = nullptr;
+AFX_BEEP_HANDLER g_beepHandler = nullptr;
+AFX_HELP_HANDLER g_helpHandler = nullptr;
+
+// No help viewer exists on this platform; this is where one gets asked for
+// the context in the help file.
+BOOL PlatformHelp(HWND, LPCTSTR, UINT, UINT_PTR) { return FALSE; }
+}  // namespace
+
+AFX_MESSAGEBOX_HANDLER AfxSetMessageBoxHandler(AFX_MESSAGEBOX_HANDLER handler) {
+  AFX_MESSAGEBOX_HANDLER previous = g_messageBoxHandler;
+  g_messageBoxHandler = handler;
+  return previous;
+}
+
+AFX_BEEP_HANDLER AfxSetBeepHandler(AFX_BEEP_HANDLER handler) {
+  AFX_BEEP_HANDLER previous = g_beepHandler;
+  g_beepHandler = handler;
+  return previous;
+}
+
+AFX_HELP_HANDLER AfxSetHelpHandler(AFX_HELP_HANDLER handler) {
+  AFX_HELP_HANDLER previous = g_helpHandler;
+  g_helpHandler = handler;
+  return previous;
+}
+
+BOOL Beep(DWORD dwFreq, DWORD dwDuration) {
+  if (g_beepHandler != nullptr) return g_beepHandler(dwFreq, dwDuration);
+  return afx::PlatformBeep(dwFreq, dwDuration);
+}
+
+// --------------------------------------------------------------- CWinApp
+namespace {
+CWinApp* g_app = nullptr;
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return {};
+  return std::string(buffer.data(), static_cast<size_t>(length));
+}
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWinApp::CWinApp(LPCTSTR lpszAppName) {
+  g_app = this;
+  const std::string path = ExecutablePath();
+  const size_t slash = path.rfind('/');
+  std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) stem.resize(dot);
+  m_appName = lpszAppName != nullptr ? lpszAppName : stem;
+  m_pszAppName = m_appName.c_str();
+  // The help file sits beside the executable and carries its name.
+  std::string base = path;
+  const size_t baseDot = base.rfind('.');
+  if (baseDot != std::string::npos && baseDot > (slash == std::string::npos ? 0 : slash)) {
+    base.resize(baseDot);
+  }
+  m_helpFile = base + ".hlp";
+  m_pszHelpFilePath = m_helpFile.c_str();
+}
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::ExitInstance() { return 0; }
+
+HICON CWinApp::LoadIcon(UINT nIDResource) const { return afx::LoadIconResource(nIDResource); }
+
+void CWinApp::OnHelp() {
+  // The main window knows its help context (a dialog: its template).
+  if (m_pMainWnd != nullptr && m_pMainWnd->m_hWnd != nullptr) {
+    m_pMainWnd->SendMessage(WM_COMMANDHELP, 0, 0);
+  }
+}
+
+void CWinApp::WinHelp(UINT_PTR dwData, UINT nCmd) {
+  HWND main = m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : nullptr;
+  if (g_helpHandler != nullptr) {
+    g_helpHandler(main, m_pszHelpFilePath, nCmd, dwData);
+  } else {
+    PlatformHelp(main, m_pszHelpFilePath, nCmd, dwData);
+  }
+}
+
+int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {
+  if ((nType & MB_ICONMASK) == 0) {
+    const UINT kind = nType & MB_TYPEMASK;
+    if (kind == MB_OK || kind == MB_OKCANCEL) nType |= MB_ICONEXCLAMATION;
+  }
+  HWND owner = m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : nullptr;
+  if (g_messageBoxHandler != nullptr)
+    return g_messageBoxHandler(owner, lpszPrompt, m_pszAppName, nType);
+  return afx::BackendMessageBox(owner, lpszPrompt, m_pszAppName, nType);
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+CWnd* AfxGetMainWnd() { return g_app != nullptr ? g_app->m_pMainWnd : nullptr; }
+LPCTSTR AfxGetAppName() { return g_app != nullptr ? g_app->m_pszAppName : ""; }
+void AfxEnableControlContainer() {}
+
+int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT nIDHelp) {
+  if (g_app != nullptr) return g_app->DoMessageBox(lpszText, nType, nIDHelp);
+  if (g_messageBoxHandler != nullptr) return g_messageBoxHandler(nullptr, lpszText, "", nType);
+  return afx::BackendMessageBox(nullptr, lpszText, "", nType);
+}

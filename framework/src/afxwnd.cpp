@@ -1,0 +1,417 @@
+// Message maps, windows, dialogs, data exchange and controls: the
+// windowing rules, with the drawing and the widgets left to the backend.
+#include "afxbackend.h"
+#include "afxwin.h"
+
+// ------------------------------------------------------------- CCmdTarget
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, nullptr}};
+  static const AFX_MSGMAP messageMap = {nullptr, &entries[0]};
+  return &messageMap;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+
+const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, UINT nCode, UINT nID) const {
+  for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
+       map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
+    for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->nMessage != 0; ++entry) {
+      if (entry->nMessage != message) continue;
+      if (message == WM_COMMAND &&
+          (entry->nCode != nCode || nID < entry->nID || nID > entry->nLastID)) {
+        continue;
+      }
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT nID, UINT nCode) {
+  const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(WM_COMMAND, nCode, nID);
+  if (entry == nullptr) return FALSE;
+  entry->pfn(this, MAKEWPARAM(nID, nCode), 0);
+  return TRUE;
+}
+
+// ------------------------------------------------------------------- CWnd
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWnd::~CWnd() {
+  if (m_hWnd != nullptr) afx::BackendDetachObject(m_hWnd, this);
+}
+
+CWnd* CWnd::FromHandle(HWND hWnd) {
+  return hWnd != nullptr ? afx::BackendWindowObject(hWnd) : nullptr;
+}
+
+BOOL CWnd::SubclassWindow(HWND hWnd) {
+  if (m_hWnd != nullptr || hWnd == nullptr) return FALSE;
+  m_hWnd = hWnd;
+  afx::BackendAttachObject(hWnd, this);
+  return TRUE;
+}
+
+BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
+  if (pParent == nullptr || pParent->m_hWnd == nullptr) return FALSE;
+  return SubclassWindow(afx::BackendGetDlgItem(pParent->m_hWnd, static_cast<int>(nID)));
+}
+
+HWND CWnd::Detach() {
+  HWND hWnd = m_hWnd;
+  if (hWnd != nullptr) afx::BackendDetachObject(hWnd, this);
+  m_hWnd = nullptr;
+  return hWnd;
+}
+
+void CWnd::SetWindowText(LPCTSTR lpszString) {
+  SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpszString));
+}
+
+void CWnd::GetWindowText(CString& rString) const {
+  rString = m_hWnd != nullptr ? afx::BackendGetText(m_hWnd).c_str() : "";
+}
+
+BOOL CWnd::EnableWindow(BOOL bEnable) {
+  if (m_hWnd == nullptr) return FALSE;
+  const BOOL wasDisabled = afx::BackendIsEnabled(m_hWnd) ? FALSE : TRUE;
+  afx::BackendEnable(m_hWnd, bEnable != FALSE);
+  return wasDisabled;
+}
+
+BOOL CWnd::IsWindowEnabled() const {
+  return m_hWnd != nullptr && afx::BackendIsEnabled(m_hWnd) ? TRUE : FALSE;
+}
+
+BOOL CWnd::IsWindowVisible() const {
+  return m_hWnd != nullptr && afx::BackendIsVisible(m_hWnd) ? TRUE : FALSE;
+}
+
+BOOL CWnd::ShowWindow(int nCmdShow) {
+  if (m_hWnd == nullptr) return FALSE;
+  const BOOL wasVisible = IsWindowVisible();
+  afx::BackendShowWindow(m_hWnd, nCmdShow);
+  return wasVisible;
+}
+
+BOOL CWnd::IsIconic() const {
+  return m_hWnd != nullptr && afx::BackendIsIconic(m_hWnd) ? TRUE : FALSE;
+}
+
+void CWnd::GetClientRect(LPRECT lpRect) const {
+  if (lpRect == nullptr) return;
+  *lpRect = m_hWnd != nullptr ? afx::BackendClientRect(m_hWnd) : RECT{0, 0, 0, 0};
+}
+
+int CWnd::GetDlgCtrlID() const { return m_hWnd != nullptr ? afx::BackendGetDlgCtrlID(m_hWnd) : 0; }
+
+CWnd* CWnd::GetDlgItem(int nID) const {
+  if (m_hWnd == nullptr) return nullptr;
+  return FromHandle(afx::BackendGetDlgItem(m_hWnd, nID));
+}
+
+void CWnd::SetDlgItemText(int nID, LPCTSTR lpszString) {
+  CWnd* item = GetDlgItem(nID);
+  if (item != nullptr) item->SetWindowText(lpszString);
+}
+
+int CWnd::GetDlgItemText(int nID, CString& rString) const {
+  CWnd* item = GetDlgItem(nID);
+  if (item == nullptr) {
+    rString.Empty();
+    return 0;
+  }
+  item->GetWindowText(rString);
+  return rString.GetLength();
+}
+
+CWnd* CWnd::SetFocus() {
+  CWnd* previous = GetFocus();
+  if (m_hWnd != nullptr) afx::BackendSetFocus(m_hWnd);
+  return previous;
+}
+
+CWnd* CWnd::GetFocus() { return FromHandle(afx::BackendGetFocus()); }
+
+void CWnd::Invalidate(BOOL) {
+  if (m_hWnd != nullptr) afx::BackendInvalidate(m_hWnd, false);
+}
+
+void CWnd::UpdateWindow() {
+  if (m_hWnd != nullptr) afx::BackendInvalidate(m_hWnd, true);
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void* lpfnTimer) {
+  if (m_hWnd == nullptr || lpfnTimer != nullptr) return 0;
+  return afx::BackendSetTimer(m_hWnd, nIDEvent, nElapse) ? nIDEvent : 0;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR nIDEvent) {
+  return m_hWnd != nullptr && afx::BackendKillTimer(m_hWnd, nIDEvent) ? TRUE : FALSE;
+}
+
+HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
+  return reinterpret_cast<HICON>(
+      SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
+}
+
+HICON CWnd::GetIcon(BOOL bBigIcon) const {
+  return m_hWnd != nullptr ? afx::BackendGetIcon(m_hWnd, bBigIcon != FALSE) : nullptr;
+}
+
+CMenu* CWnd::GetSystemMenu(BOOL bRevert) const {
+  if (m_hWnd == nullptr) return nullptr;
+  afx::MenuState* menu = afx::BackendSystemMenu(m_hWnd, bRevert != FALSE);
+  if (bRevert || menu == nullptr) return nullptr;
+  return CMenu::FromHandle(reinterpret_cast<HMENU>(menu));
+}
+
+CDC* CWnd::GetDC() { return m_hWnd != nullptr ? new CClientDC(this) : nullptr; }
+
+int CWnd::ReleaseDC(CDC* pDC) {
+  if (pDC == nullptr) return 0;
+  delete pDC;  // the context reaches the window as it is released
+  return 1;
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return m_hWnd != nullptr ? ::SendMessage(m_hWnd, message, wParam, lParam) : 0;
+}
+
+BOOL CWnd::DestroyWindow() {
+  if (m_hWnd == nullptr) return FALSE;
+  afx::BackendDestroyWindow(m_hWnd);
+  return TRUE;
+}
+
+BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
+  CDataExchange exchange(this, bSaveAndValidate);
+  DoDataExchange(&exchange);
+  return TRUE;
+}
+
+void CWnd::DoDataExchange(CDataExchange*) {}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  const Message saved = m_currentMessage;
+  m_currentMessage = Message{message, wParam, lParam};
+  LRESULT result = 0;
+  if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+  m_currentMessage = saved;
+  return result;
+}
+
+BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  if (message == WM_COMMAND) {
+    if (!OnCommand(wParam, lParam)) return FALSE;
+    *pResult = 1;
+    return TRUE;
+  }
+  const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(message, 0, 0);
+  if (entry == nullptr) return FALSE;
+  *pResult = entry->pfn(this, wParam, lParam);
+  return TRUE;
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) { return OnCmdMsg(LOWORD(wParam), HIWORD(wParam)); }
+
+LRESULT CWnd::Default() {
+  return DefWindowProc(m_currentMessage.message, m_currentMessage.wParam, m_currentMessage.lParam);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SYSCOMMAND:
+      switch (static_cast<UINT>(wParam) & 0xFFF0u) {
+        case SC_CLOSE:
+          SendMessage(WM_CLOSE);
+          break;
+        case SC_MINIMIZE:
+          afx::BackendMinimize(m_hWnd, true);
+          break;
+        case SC_RESTORE:
+          afx::BackendMinimize(m_hWnd, false);
+          break;
+        case SC_KEYMENU:
+          afx::BackendShowSystemMenu(m_hWnd);
+          break;
+        default:
+          break;
+      }
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow();
+      return 0;
+    case WM_SETTEXT:
+      afx::BackendSetText(m_hWnd, reinterpret_cast<LPCTSTR>(lParam));
+      return TRUE;
+    case WM_SETICON:
+      return reinterpret_cast<LRESULT>(
+          afx::BackendSetIcon(m_hWnd, reinterpret_cast<HICON>(lParam), wParam == ICON_BIG));
+    case WM_ICONERASEBKGND: {
+      auto* dc = reinterpret_cast<afx::DCState*>(wParam);
+      if (dc != nullptr) afx::BackendEraseBackground(*dc);
+      return TRUE;
+    }
+    default:
+      return 0;
+  }
+}
+
+int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
+void CWnd::OnDestroy() { Default(); }
+void CWnd::OnTimer(UINT_PTR) { Default(); }
+void CWnd::OnPaint() { Default(); }
+void CWnd::OnClose() { Default(); }
+void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
+HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
+
+LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (hWnd == nullptr) return 0;
+  return afx::CallWindowObject(hWnd, message, wParam, lParam);
+}
+
+int GetSystemMetrics(int nIndex) { return afx::BackendSystemMetric(nIndex); }
+
+// ------------------------------------------------------------------- DDX
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+  if (rControl.m_hWnd != nullptr || pDX->m_pDlgWnd == nullptr) return;
+  rControl.SubclassWindow(afx::BackendGetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC));
+}
+
+// ---------------------------------------------------------------- CDialog
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
+ON_MESSAGE(WM_COMMANDHELP, OnCommandHelp)
+ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
+END_MESSAGE_MAP()
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
+    : m_nIDHelp(nIDTemplate), m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+
+CDialog::~CDialog() {
+  if (m_hWnd != nullptr) DestroyWindow();
+}
+
+BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
+  const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
+  if (dlgTemplate == nullptr || m_hWnd != nullptr) return FALSE;
+  if (pParentWnd == nullptr && modal) {
+    CWnd* main = AfxGetMainWnd();
+    if (main != this) pParentWnd = main;
+  }
+  HWND parent = pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr;
+  m_hWnd = afx::BackendCreateDialog(this, *dlgTemplate, parent);
+  if (m_hWnd == nullptr) return FALSE;
+
+  // WM_CREATE comes before the controls exist and before anything is shown.
+  CREATESTRUCT create{parent,
+                      dlgTemplate->cx,
+                      dlgTemplate->cy,
+                      static_cast<LONG>(dlgTemplate->style),
+                      dlgTemplate->caption,
+                      dlgTemplate->exStyle};
+  if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+    DestroyWindow();
+    return FALSE;
+  }
+  afx::BackendCreateControls(m_hWnd, *dlgTemplate);
+  const LRESULT focusDefault = SendMessage(WM_INITDIALOG, 0, 0);
+  if (m_hWnd == nullptr) return FALSE;
+  if (modal || (dlgTemplate->style & WS_VISIBLE) != 0) {
+    afx::BackendShowDialog(m_hWnd, focusDefault != 0, modal);
+  }
+  return TRUE;
+}
+
+INT_PTR CDialog::DoModal() {
+  if (!CreateFromTemplate(m_pParentWnd, true)) return -1;
+  const int result = afx::BackendRunModal(m_hWnd);
+  DestroyWindow();
+  return result;
+}
+
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
+  m_nIDTemplate = nIDTemplate;
+  m_nIDHelp = nIDTemplate;
+  m_pParentWnd = pParentWnd;
+  return CreateFromTemplate(pParentWnd, false);
+}
+
+void CDialog::EndDialog(int nResult) {
+  if (m_hWnd != nullptr) afx::BackendEndModal(m_hWnd, nResult);
+}
+
+void CDialog::MapDialogRect(LPRECT lpRect) const {
+  if (lpRect == nullptr || m_hWnd == nullptr) return;
+  *lpRect = afx::MapDialogUnits(*lpRect, afx::BackendDialogBaseUnits(m_hWnd));
+}
+
+BOOL CDialog::OnInitDialog() {
+  // The dialog's initialisation data first (list items), then the binding.
+  AfxForEachDlgInit(m_nIDTemplate, [this](const AFX_DLGINIT& entry) {
+    HWND control = afx::BackendGetDlgItem(m_hWnd, entry.controlId);
+    if (control != nullptr) {
+      ::SendMessage(control, entry.message, 0, reinterpret_cast<LPARAM>(entry.text));
+    }
+  });
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+
+void CDialog::OnOK() {
+  if (!UpdateData(TRUE)) return;
+  EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+LRESULT CDialog::OnCommandHelp(WPARAM, LPARAM lParam) {
+  if (lParam == 0 && m_nIDHelp != 0) lParam = static_cast<LPARAM>(HID_BASE_RESOURCE + m_nIDHelp);
+  if (lParam == 0 || AfxGetApp() == nullptr) return FALSE;
+  AfxGetApp()->WinHelp(static_cast<UINT_PTR>(lParam), HELP_CONTEXT);
+  return TRUE;
+}
+
+BOOL CDialog::OnCmdMsg(UINT nID, UINT nCode) {
+  if (CWnd::OnCmdMsg(nID, nCode)) return TRUE;
+  // Commands the dialog does not handle go on to the application object.
+  CWinApp* app = AfxGetApp();
+  return app != nullptr && app->OnCmdMsg(nID, nCode) ? TRUE : FALSE;
+}
+
+LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) {
+    // A dialog closes through its cancel command.
+    SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return 0;
+  }
+  return CWnd::DefWindowProc(message, wParam, lParam);
+}
+
+// --------------------------------------------------------------- controls
+int CButton::GetCheck() const { return static_cast<int>(::SendMessage(m_hWnd, BM_GETCHECK)); }
+
+void CButton::SetCheck(int nCheck) {
+  ::SendMessage(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(nCheck));
+}
+
+int CComboBox::AddString(LPCTSTR lpszString) {
+  return static_cast<int>(
+      ::SendMessage(m_hWnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszString)));
+}
+
+int CComboBox::GetCount() const { return static_cast<int>(::SendMessage(m_hWnd, CB_GETCOUNT)); }
+int CComboBox::GetCurSel() const { return static_cast<int>(::SendMessage(m_hWnd, CB_GETCURSEL)); }
+
+int CComboBox::SetCurSel(int nSelect) {
+  return static_cast<int>(::SendMessage(m_hWnd, CB_SETCURSEL, static_cast<WPARAM>(nSelect)));
+}
+
+BOOL CComboBox::GetDroppedState() const {
+  return static_cast<BOOL>(::SendMessage(m_hWnd, CB_GETDROPPEDSTATE));
+}

@@ -1,0 +1,18 @@
+// The program's entry point, as the framework's: it creates the Qt
+// application and hands over to the one application object.
+#include <QApplication>
+
+#include "afxqt.h"
+#include "afxwin.h"
+
+int main(int argc, char* argv[]) {
+  // The program reads no command line: Qt sees the program name only.
+  static int qtArgc = argc > 0 ? 1 : 0;
+  static char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  AfxQtInitApplication();
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr) return 1;
+  if (!app->InitInstance()) return app->ExitInstance();
+  return app->Run();
+}

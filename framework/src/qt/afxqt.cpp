@@ -1,0 +1,891 @@
+// The Qt backend: dialogs and controls from templates, keys as the Windows
+// dialog manager treats them, window timers, direct drawing, message boxes.
+#include "afxqt.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimerEvent>
+#include <map>
+#include <memory>
+
+#include "afxbackend.h"
+
+namespace {
+
+QColor ToQColor(COLORREF colour) {
+  return QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour));
+}
+
+QImage ToQImage(const afx::IconImage& icon) {
+  QImage image(icon.width, icon.height, QImage::Format_RGB32);
+  for (int y = 0; y < icon.height; ++y) {
+    for (int x = 0; x < icon.width; ++x) {
+      const COLORREF c = icon.pixels[static_cast<size_t>(y * icon.width + x)];
+      image.setPixel(x, y, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+    }
+  }
+  return image;
+}
+
+enum class Kind { Dialog, PushButton, CheckBox, Edit, Static, ComboBox, Other };
+
+// What the framework knows about each window it created.
+struct WindowRecord {
+  Kind kind = Kind::Other;
+  int id = 0;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  CWnd* attached = nullptr;          // the program's object (dialog, DDX member)
+  std::unique_ptr<CWnd> owned;       // stand-in object for GetDlgItem
+  std::map<UINT_PTR, int> timers;    // timer id -> Qt timer id
+  std::vector<afx::DrawOp> pending;  // direct drawing waiting for its paint
+  bool painting = false;
+  HICON bigIcon = nullptr;
+  HICON smallIcon = nullptr;
+  std::unique_ptr<afx::MenuState> systemMenu;
+  afx::BaseUnits baseUnits{0, 0};
+  int dropHeight = 0;
+  bool dropped = false;
+  bool ended = false;
+  int result = 0;
+};
+
+QSet<QWidget*>& LiveWindows() {
+  static QSet<QWidget*> live;
+  return live;
+}
+
+class AfxWindow {
+ public:
+  virtual ~AfxWindow() = default;
+  WindowRecord record;
+};
+
+WindowRecord* RecordOf(HWND hWnd) {
+  auto* widget = reinterpret_cast<QWidget*>(hWnd);
+  if (widget == nullptr || !LiveWindows().contains(widget)) return nullptr;
+  auto* window = dynamic_cast<AfxWindow*>(widget);
+  return window != nullptr ? &window->record : nullptr;
+}
+
+QWidget* WidgetOf(HWND hWnd) {
+  auto* widget = reinterpret_cast<QWidget*>(hWnd);
+  return widget != nullptr && LiveWindows().contains(widget) ? widget : nullptr;
+}
+
+HWND HandleOf(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
+
+// The client area: inside a frame, the whole widget otherwise.
+QRect ClientRect(QWidget* widget) {
+  if (auto* frame = qobject_cast<QFrame*>(widget); frame != nullptr && !widget->isWindow()) {
+    return frame->contentsRect();
+  }
+  return widget->rect();
+}
+
+void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops) {
+  if (ops.empty()) return;
+  QPainter painter(widget);
+  const QRect client = ClientRect(widget);
+  painter.setClipRect(client);
+  painter.translate(client.topLeft());
+  for (const afx::DrawOp& op : ops) {
+    if (op.kind == afx::DrawOp::Kind::Fill) {
+      painter.fillRect(
+          QRect(QPoint(op.rect.left, op.rect.top), QPoint(op.rect.right - 1, op.rect.bottom - 1)),
+          ToQColor(op.colour));
+    } else if (const afx::IconImage* icon = afx::IconFromHandle(op.icon); icon != nullptr) {
+      painter.drawImage(QPoint(op.rect.left, op.rect.top), ToQImage(*icon));
+    }
+  }
+}
+
+void SendToWindow(QWidget* widget, UINT message, WPARAM wParam, LPARAM lParam) {
+  ::SendMessage(HandleOf(widget), message, wParam, lParam);
+}
+
+// Every framework widget: a Qt widget with the framework's record, window
+// timers and direct drawing.
+template <class Base>
+class AfxWidget : public Base, public AfxWindow {
+ public:
+  using Base::Base;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    Base::paintEvent(event);
+    // Whatever was drawn directly reaches the screen in this paint only.
+    std::vector<afx::DrawOp> ops;
+    ops.swap(record.pending);
+    ApplyOps(this, ops);
+  }
+
+  void timerEvent(QTimerEvent* event) override {
+    for (const auto& [id, qtId] : record.timers) {
+      if (qtId == event->timerId()) {
+        SendToWindow(this, WM_TIMER, id, 0);
+        return;
+      }
+    }
+    Base::timerEvent(event);
+  }
+};
+
+class AfxComboBox : public AfxWidget<QComboBox> {
+ public:
+  using AfxWidget<QComboBox>::AfxWidget;
+
+  void showPopup() override {
+    record.dropped = true;
+    QComboBox::showPopup();
+    // The dropped list is as tall as the template says, like the original.
+    if (QWidget* popup = view()->window(); popup != this && record.dropHeight > 0) {
+      popup->setFixedHeight(record.dropHeight);
+    }
+  }
+  void hidePopup() override {
+    QComboBox::hidePopup();
+    record.dropped = false;
+  }
+};
+
+class AfxDialog : public AfxWidget<QDialog> {
+ public:
+  using AfxWidget<QDialog>::AfxWidget;
+
+  // Keys as the dialog manager treats them, for the dialog and each control.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget != nullptr && HandleKey(widget, static_cast<QKeyEvent*>(event))) return true;
+    }
+    return QDialog::eventFilter(watched, event);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!HandleKey(this, event)) QDialog::keyPressEvent(event);
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    // The close button is the system menu's close command.
+    event->ignore();
+    SendToWindow(this, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QDialog::paintEvent(event);
+    record.painting = true;
+    SendToWindow(this, WM_PAINT, 0, 0);
+    record.painting = false;
+    std::vector<afx::DrawOp> ops;
+    ops.swap(record.pending);
+    ApplyOps(this, ops);
+  }
+
+ private:
+  // The control a focus widget belongs to (a combo box's edit field
+  // belongs to the combo box).
+  static QWidget* ControlOf(QWidget* widget) {
+    while (widget != nullptr && !LiveWindows().contains(widget)) widget = widget->parentWidget();
+    return widget;
+  }
+
+  int DefaultCommandId() const {
+    for (QWidget* child : findChildren<QWidget*>()) {
+      if (auto* window = dynamic_cast<AfxWindow*>(child);
+          window != nullptr && window->record.kind == Kind::PushButton &&
+          (window->record.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+        return window->record.id;
+      }
+    }
+    return IDOK;
+  }
+
+  bool HandleKey(QWidget* target, QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const HWND self = HandleOf(this);
+    switch (event->key()) {
+      case Qt::Key_Escape: {
+        if (modifiers != Qt::NoModifier) return false;
+        HWND cancel = afx::BackendGetDlgItem(self, IDCANCEL);
+        ::SendMessage(self, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(cancel));
+        return true;
+      }
+      case Qt::Key_Return:
+      case Qt::Key_Enter: {
+        if (modifiers != Qt::NoModifier) return false;
+        QWidget* control = ControlOf(target);
+        auto* window = dynamic_cast<AfxWindow*>(control);
+        if (window != nullptr && control != this && window->record.kind == Kind::PushButton) {
+          // Enter presses the push button that has the focus.
+          ::SendMessage(self, WM_COMMAND,
+                        MAKEWPARAM(static_cast<WORD>(window->record.id), BN_CLICKED),
+                        reinterpret_cast<LPARAM>(HandleOf(control)));
+          return true;
+        }
+        const int id = DefaultCommandId();
+        ::SendMessage(self, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                      reinterpret_cast<LPARAM>(afx::BackendGetDlgItem(self, id)));
+        return true;
+      }
+      case Qt::Key_F1: {
+        if (modifiers != Qt::NoModifier) return false;
+        // Help goes to the main window, whichever dialog has the key.
+        CWnd* main = AfxGetMainWnd();
+        HWND target_window = main != nullptr && main->m_hWnd != nullptr ? main->m_hWnd : self;
+        ::SendMessage(target_window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0);
+        return true;
+      }
+      case Qt::Key_Space:
+        if (modifiers != Qt::AltModifier) return false;
+        ::SendMessage(self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+QFont DialogFont(const AFX_DLGFONT& font, int dpi) {
+  QFont qfont;
+  QStringList families;
+  const QString face = QString::fromUtf8(font.typeface != nullptr ? font.typeface : "");
+  // The Windows Song face is served by AR PL UMing on this platform.
+  if (face == QStringLiteral("宋体") || face.compare("SimSun", Qt::CaseInsensitive) == 0 ||
+      face.compare("MS Shell Dlg", Qt::CaseInsensitive) == 0 || face.isEmpty()) {
+    families << QStringLiteral("AR PL UMing CN") << QStringLiteral("AR PL UMing");
+  } else {
+    families << face << QStringLiteral("AR PL UMing CN") << QStringLiteral("AR PL UMing");
+  }
+  qfont.setFamilies(families);
+  qfont.setPixelSize(MulDiv(font.pointSize != 0 ? font.pointSize : 9, dpi, 72));
+  qfont.setWeight(font.weight >= 600 ? QFont::Bold : QFont::Normal);
+  qfont.setItalic(font.italic != 0);
+  qfont.setStyleStrategy(QFont::PreferMatch);
+  return qfont;
+}
+
+QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& record) {
+  const QString cls = QString::fromUtf8(item.windowClass);
+  const QString text = QString::fromUtf8(item.text != nullptr ? item.text : "");
+  if (cls.compare("Button", Qt::CaseInsensitive) == 0) {
+    const DWORD type = item.style & BS_TYPEMASK;
+    if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
+      auto* box = new AfxWidget<QCheckBox>(text, parent);
+      record = &box->record;
+      record->kind = Kind::CheckBox;
+      return box;
+    }
+    auto* button = new AfxWidget<QPushButton>(text, parent);
+    button->setAutoDefault(false);
+    button->setDefault(type == BS_DEFPUSHBUTTON);
+    record = &button->record;
+    record->kind = Kind::PushButton;
+    return button;
+  }
+  if (cls.compare("Edit", Qt::CaseInsensitive) == 0) {
+    auto* edit = new AfxWidget<QLineEdit>(text, parent);
+    edit->setReadOnly((item.style & ES_READONLY) != 0);
+    edit->setFrame((item.style & WS_BORDER) != 0 || (item.exStyle & WS_EX_CLIENTEDGE) != 0);
+    record = &edit->record;
+    record->kind = Kind::Edit;
+    return edit;
+  }
+  if (cls.compare("ComboBox", Qt::CaseInsensitive) == 0) {
+    auto* combo = new AfxComboBox(parent);
+    combo->setEditable((item.style & CBS_TYPEMASK) == CBS_DROPDOWN);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    record = &combo->record;
+    record->kind = Kind::ComboBox;
+    return combo;
+  }
+  if (cls.compare("Static", Qt::CaseInsensitive) == 0) {
+    auto* label = new AfxWidget<QLabel>(parent);
+    if ((item.style & SS_TYPEMASK) == SS_ICON) {
+      const auto iconId = static_cast<UINT>(reinterpret_cast<uintptr_t>(item.text));
+      if (const afx::IconImage* icon = afx::IconFromHandle(afx::LoadIconResource(iconId))) {
+        label->setPixmap(QPixmap::fromImage(ToQImage(*icon)));
+      }
+    } else {
+      label->setText(text);
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->setWordWrap(true);
+    }
+    if ((item.exStyle & WS_EX_DLGMODALFRAME) != 0) {
+      label->setFrameStyle(QFrame::WinPanel | QFrame::Raised);
+    } else if ((item.exStyle & (WS_EX_STATICEDGE | WS_EX_CLIENTEDGE)) != 0) {
+      label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    }
+    record = &label->record;
+    record->kind = Kind::Static;
+    return label;
+  }
+  auto* other = new AfxWidget<QWidget>(parent);
+  record = &other->record;
+  record->kind = Kind::Other;
+  return other;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ entry points
+void AfxQtInitApplication() {
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")); style != nullptr) {
+    QApplication::setStyle(style);
+    QApplication::setPalette(style->standardPalette());
+  }
+  // Windows end by their own modal loops, never by the last one closing.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+QWidget* AfxQtWidget(HWND hWnd) { return WidgetOf(hWnd); }
+HWND AfxQtHandle(QWidget* widget) {
+  return widget != nullptr && LiveWindows().contains(widget) ? HandleOf(widget) : nullptr;
+}
+
+int CWinApp::Run() {
+  QApplication::exec();
+  return ExitInstance();
+}
+
+namespace afx {
+
+HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent) {
+  QWidget* parentWidget = WidgetOf(parent);
+  auto* widget = new AfxDialog(parentWidget);
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+  if ((dlgTemplate.style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
+  if ((dlgTemplate.style & WS_SYSMENU) != 0) {
+    flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  }
+  if ((dlgTemplate.style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
+  if ((dlgTemplate.style & WS_MAXIMIZEBOX) != 0) flags |= Qt::WindowMaximizeButtonHint;
+  widget->setWindowFlags(flags);
+  widget->setWindowTitle(
+      QString::fromUtf8(dlgTemplate.caption != nullptr ? dlgTemplate.caption : ""));
+  widget->setSizeGripEnabled(false);
+
+  const int dpi =
+      widget->screen() != nullptr ? qRound(widget->screen()->logicalDotsPerInchY()) : 96;
+  const QFont font = DialogFont(dlgTemplate.font, dpi);
+  widget->setFont(font);
+  const QFontMetrics metrics(font);
+  WindowRecord& record = widget->record;
+  record.kind = Kind::Dialog;
+  record.id = static_cast<int>(dlgTemplate.id);
+  record.style = dlgTemplate.style;
+  record.exStyle = dlgTemplate.exStyle;
+  record.attached = dialog;
+  record.baseUnits = BaseUnitsFromMetrics(
+      metrics.horizontalAdvance(
+          QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
+      metrics.height());
+  const RECT client = MapDialogUnits(RECT{0, 0, dlgTemplate.cx, dlgTemplate.cy}, record.baseUnits);
+  // A modal frame without a sizing border: the size is fixed.
+  if ((dlgTemplate.style & WS_THICKFRAME) == 0) {
+    widget->setFixedSize(client.right, client.bottom);
+  } else {
+    widget->resize(client.right, client.bottom);
+  }
+  LiveWindows().insert(widget);
+  return HandleOf(widget);
+}
+
+void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
+  QWidget* dialogWidget = WidgetOf(dialog);
+  WindowRecord* dialogRecord = RecordOf(dialog);
+  if (dialogWidget == nullptr || dialogRecord == nullptr) return;
+  auto* filterOwner = static_cast<AfxDialog*>(dialogWidget);
+  QWidget* previousTabStop = nullptr;
+  for (size_t i = 0; i < dlgTemplate.itemCount; ++i) {
+    const AFX_DLGITEM& item = dlgTemplate.items[i];
+    WindowRecord* record = nullptr;
+    QWidget* control = CreateControl(item, dialogWidget, record);
+    record->id = item.id;
+    record->style = item.style;
+    record->exStyle = item.exStyle;
+    control->setFont(dialogWidget->font());
+    RECT rect = MapDialogUnits(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy},
+                               dialogRecord->baseUnits);
+    if (record->kind == Kind::ComboBox) {
+      // The template height is the dropped list's; the field keeps its own.
+      const int fieldHeight = control->sizeHint().height();
+      record->dropHeight = std::max(0, static_cast<int>(rect.bottom - rect.top) - fieldHeight);
+      rect.bottom = rect.top + fieldHeight;
+    }
+    control->setGeometry(
+        QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
+    control->setEnabled((item.style & WS_DISABLED) == 0);
+    control->setVisible((item.style & WS_VISIBLE) != 0);
+
+    const bool tabStop = (item.style & WS_TABSTOP) != 0;
+    if (record->kind == Kind::Static) {
+      control->setFocusPolicy(Qt::NoFocus);
+    } else {
+      control->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+    if (tabStop) {
+      if (previousTabStop != nullptr) QWidget::setTabOrder(previousTabStop, control);
+      previousTabStop = control;
+    }
+
+    control->installEventFilter(filterOwner);
+    for (QWidget* inner : control->findChildren<QWidget*>()) inner->installEventFilter(filterOwner);
+
+    const HWND handle = HandleOf(control);
+    const WORD id = static_cast<WORD>(item.id);
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+      // Only a person's click notifies; SetCheck and the like do not.
+      QObject::connect(button, &QAbstractButton::clicked, dialogWidget, [dialog, id, handle] {
+        ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(handle));
+      });
+    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+      QObject::connect(combo, &QComboBox::activated, dialogWidget, [dialog, id, handle](int) {
+        ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                      reinterpret_cast<LPARAM>(handle));
+      });
+    }
+    LiveWindows().insert(control);
+  }
+}
+
+void BackendShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
+  QWidget* widget = WidgetOf(dialog);
+  if (widget == nullptr) return;
+  if (focusFirstTabStop) {
+    // The first control in tab order that takes the keyboard.
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (LiveWindows().contains(child) && (child->focusPolicy() & Qt::TabFocus) != 0 &&
+          child->isEnabled() && !child->isHidden()) {
+        child->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
+  if (!modal) widget->show();
+}
+
+int BackendRunModal(HWND dialog) {
+  auto* widget = static_cast<QDialog*>(WidgetOf(dialog));
+  WindowRecord* record = RecordOf(dialog);
+  if (widget == nullptr || record == nullptr) return -1;
+  if (record->ended) return record->result;  // ended before it was shown
+  widget->setWindowModality(Qt::ApplicationModal);
+  widget->exec();
+  return record->result;
+}
+
+void BackendEndModal(HWND dialog, int result) {
+  auto* widget = static_cast<QDialog*>(WidgetOf(dialog));
+  WindowRecord* record = RecordOf(dialog);
+  if (widget == nullptr || record == nullptr) return;
+  record->ended = true;
+  record->result = result;
+  widget->done(result);
+}
+
+void BackendDestroyWindow(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  WindowRecord* record = RecordOf(window);
+  if (widget == nullptr || record == nullptr) return;
+  ::SendMessage(window, WM_DESTROY, 0, 0);
+  ::SendMessage(window, WM_NCDESTROY, 0, 0);
+  for (const auto& [id, qtId] : record->timers) widget->killTimer(qtId);
+  record->timers.clear();
+  // Objects standing for the window and its controls let go of them.
+  QList<QWidget*> all = widget->findChildren<QWidget*>();
+  all.prepend(widget);
+  for (QWidget* each : all) {
+    if (!LiveWindows().contains(each)) continue;
+    if (auto* w = dynamic_cast<AfxWindow*>(each)) {
+      if (w->record.attached != nullptr) w->record.attached->m_hWnd = nullptr;
+      if (w->record.owned != nullptr) w->record.owned->m_hWnd = nullptr;
+      w->record.attached = nullptr;
+    }
+    LiveWindows().remove(each);
+  }
+  widget->hide();
+  delete widget;
+}
+
+bool BackendIsWindow(HWND window) { return WidgetOf(window) != nullptr; }
+
+CWnd* BackendWindowObject(HWND window) {
+  WindowRecord* record = RecordOf(window);
+  if (record == nullptr) return nullptr;
+  if (record->attached != nullptr) return record->attached;
+  if (record->owned == nullptr) {
+    record->owned = std::make_unique<CWnd>();
+    record->owned->m_hWnd = window;
+  }
+  return record->owned.get();
+}
+
+void BackendAttachObject(HWND window, CWnd* object) {
+  if (WindowRecord* record = RecordOf(window)) record->attached = object;
+}
+
+void BackendDetachObject(HWND window, CWnd* object) {
+  if (WindowRecord* record = RecordOf(window); record != nullptr && record->attached == object) {
+    record->attached = nullptr;
+  }
+}
+
+LRESULT CallWindowObject(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WindowRecord* record = RecordOf(window);
+  if (record == nullptr) return 0;
+  if (record->kind == Kind::Dialog) {
+    CWnd* object = record->attached;
+    return object != nullptr ? object->WindowProc(message, wParam, lParam) : 0;
+  }
+  return BackendControlMessage(window, message, wParam, lParam);
+}
+
+LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+  QWidget* widget = WidgetOf(control);
+  WindowRecord* record = RecordOf(control);
+  if (widget == nullptr || record == nullptr) return 0;
+  auto* button = qobject_cast<QAbstractButton*>(widget);
+  auto* combo = qobject_cast<QComboBox*>(widget);
+  switch (message) {
+    case WM_SETTEXT:
+      BackendSetText(control, reinterpret_cast<LPCTSTR>(lParam));
+      return TRUE;
+    case BM_GETCHECK:
+      return button != nullptr && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+      if (button != nullptr) {
+        button->setCheckable(true);
+        button->setChecked(wParam == BST_CHECKED);
+      }
+      return 0;
+    case CB_ADDSTRING: {
+      if (combo == nullptr) return CB_ERR;
+      const QString text = QString::fromUtf8(reinterpret_cast<LPCTSTR>(lParam));
+      int index = combo->count();
+      if ((record->style & CBS_SORT) != 0) {
+        index = 0;
+        while (index < combo->count() &&
+               QString::compare(combo->itemText(index), text, Qt::CaseInsensitive) <= 0) {
+          ++index;
+        }
+      }
+      const int current = combo->currentIndex();
+      combo->insertItem(index, text);
+      // Adding items never changes the selection (a fresh list has none).
+      combo->setCurrentIndex(current < 0 ? -1 : (index <= current ? current + 1 : current));
+      return index;
+    }
+    case CB_GETCOUNT:
+      return combo != nullptr ? combo->count() : CB_ERR;
+    case CB_GETCURSEL:
+      return combo != nullptr && combo->currentIndex() >= 0 ? combo->currentIndex() : CB_ERR;
+    case CB_SETCURSEL: {
+      if (combo == nullptr) return CB_ERR;
+      const auto index = static_cast<int>(static_cast<intptr_t>(wParam));
+      if (index < 0 || index >= combo->count()) {
+        combo->setCurrentIndex(-1);
+        if (combo->lineEdit() != nullptr) combo->lineEdit()->clear();
+        return CB_ERR;
+      }
+      combo->setCurrentIndex(index);
+      return index;
+    }
+    case CB_GETDROPPEDSTATE:
+      return record->dropped ? TRUE : FALSE;
+    default:
+      return 0;
+  }
+}
+
+HWND BackendGetDlgItem(HWND dialog, int id) {
+  QWidget* widget = WidgetOf(dialog);
+  if (widget == nullptr) return nullptr;
+  for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!LiveWindows().contains(child)) continue;
+    if (auto* window = dynamic_cast<AfxWindow*>(child);
+        window != nullptr && window->record.id == id) {
+      return HandleOf(child);
+    }
+  }
+  return nullptr;
+}
+
+int BackendGetDlgCtrlID(HWND window) {
+  WindowRecord* record = RecordOf(window);
+  return record != nullptr && record->kind != Kind::Dialog ? record->id : 0;
+}
+
+void BackendSetText(HWND window, const char* text) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return;
+  const QString value = QString::fromUtf8(text != nullptr ? text : "");
+  if (widget->isWindow()) {
+    widget->setWindowTitle(value);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    edit->setText(value);
+    edit->setCursorPosition(0);
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(value);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(value);
+  } else if (auto* combo = qobject_cast<QComboBox*>(widget);
+             combo != nullptr && combo->isEditable()) {
+    combo->setEditText(value);
+  }
+}
+
+std::string BackendGetText(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return {};
+  QString value;
+  if (widget->isWindow()) {
+    value = widget->windowTitle();
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    value = edit->text();
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    value = label->text();
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    value = button->text();
+  } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    value = combo->currentText();
+  }
+  return value.toUtf8().toStdString();
+}
+
+void BackendEnable(HWND window, bool enable) {
+  if (QWidget* widget = WidgetOf(window)) widget->setEnabled(enable);
+}
+
+bool BackendIsEnabled(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  return widget != nullptr && widget->isEnabled();
+}
+
+bool BackendIsVisible(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  return widget != nullptr && widget->isVisible();
+}
+
+void BackendShowWindow(HWND window, int nCmdShow) {
+  if (QWidget* widget = WidgetOf(window)) widget->setVisible(nCmdShow != 0);
+}
+
+bool BackendIsIconic(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  return widget != nullptr && widget->isMinimized();
+}
+
+void BackendMinimize(HWND window, bool minimize) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return;
+  if (minimize) {
+    widget->showMinimized();
+  } else {
+    widget->showNormal();
+  }
+}
+
+RECT BackendClientRect(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return RECT{0, 0, 0, 0};
+  const QRect client = ClientRect(widget);
+  return RECT{0, 0, client.width(), client.height()};
+}
+
+void BackendSetFocus(HWND window) {
+  if (QWidget* widget = WidgetOf(window)) widget->setFocus(Qt::OtherFocusReason);
+}
+
+HWND BackendGetFocus() {
+  QWidget* focus = QApplication::focusWidget();
+  while (focus != nullptr && !LiveWindows().contains(focus)) focus = focus->parentWidget();
+  return focus != nullptr ? HandleOf(focus) : nullptr;
+}
+
+void BackendInvalidate(HWND window, bool now) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return;
+  if (now) {
+    widget->repaint();
+  } else {
+    widget->update();
+  }
+}
+
+bool BackendSetTimer(HWND window, UINT_PTR id, UINT milliseconds) {
+  QWidget* widget = WidgetOf(window);
+  WindowRecord* record = RecordOf(window);
+  if (widget == nullptr || record == nullptr) return false;
+  if (auto found = record->timers.find(id); found != record->timers.end()) {
+    widget->killTimer(found->second);
+    record->timers.erase(found);
+  }
+  const int qtId = widget->startTimer(static_cast<int>(milliseconds), Qt::PreciseTimer);
+  if (qtId == 0) return false;
+  record->timers[id] = qtId;
+  return true;
+}
+
+bool BackendKillTimer(HWND window, UINT_PTR id) {
+  QWidget* widget = WidgetOf(window);
+  WindowRecord* record = RecordOf(window);
+  if (widget == nullptr || record == nullptr) return false;
+  auto found = record->timers.find(id);
+  if (found == record->timers.end()) return false;
+  widget->killTimer(found->second);
+  record->timers.erase(found);
+  return true;
+}
+
+HICON BackendSetIcon(HWND window, HICON icon, bool big) {
+  QWidget* widget = WidgetOf(window);
+  WindowRecord* record = RecordOf(window);
+  if (widget == nullptr || record == nullptr) return nullptr;
+  HICON& slot = big ? record->bigIcon : record->smallIcon;
+  HICON previous = slot;
+  slot = icon;
+  QIcon qicon;
+  for (HICON each : {record->bigIcon, record->smallIcon}) {
+    if (const IconImage* image = IconFromHandle(each))
+      qicon.addPixmap(QPixmap::fromImage(ToQImage(*image)));
+  }
+  widget->setWindowIcon(qicon);
+  return previous;
+}
+
+HICON BackendGetIcon(HWND window, bool big) {
+  WindowRecord* record = RecordOf(window);
+  if (record == nullptr) return nullptr;
+  return big ? record->bigIcon : record->smallIcon;
+}
+
+BaseUnits BackendDialogBaseUnits(HWND dialog) {
+  WindowRecord* record = RecordOf(dialog);
+  return record != nullptr ? record->baseUnits : BaseUnits{0, 0};
+}
+
+MenuState* BackendSystemMenu(HWND window, bool revert) {
+  WindowRecord* record = RecordOf(window);
+  if (record == nullptr || record->kind != Kind::Dialog || (record->style & WS_SYSMENU) == 0) {
+    return nullptr;
+  }
+  if (revert || record->systemMenu == nullptr) {
+    record->systemMenu = std::make_unique<MenuState>();
+    record->systemMenu->items = {MenuItem{MF_STRING, SC_MOVE, "移动(&M)"},
+                                 MenuItem{MF_SEPARATOR, 0, ""},
+                                 MenuItem{MF_STRING, SC_CLOSE, "关闭(&C)\tAlt+F4"}};
+  }
+  return record->systemMenu.get();
+}
+
+void BackendShowSystemMenu(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  MenuState* state = BackendSystemMenu(window, false);
+  if (widget == nullptr || state == nullptr) return;
+  QMenu menu(widget);
+  for (const MenuItem& item : state->items) {
+    if ((item.flags & MF_SEPARATOR) != 0) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(QString::fromUtf8(item.text.c_str()));
+    action->setData(QVariant::fromValue(static_cast<qulonglong>(item.id)));
+    action->setEnabled((item.flags & (MF_GRAYED | MF_DISABLED)) == 0);
+  }
+  QAction* chosen = menu.exec(widget->mapToGlobal(QPoint(0, 0)));
+  if (chosen != nullptr && BackendIsWindow(window)) {
+    ::SendMessage(window, WM_SYSCOMMAND, static_cast<WPARAM>(chosen->data().toULongLong()), 0);
+  }
+}
+
+int BackendSystemMetric(int index) {
+  switch (index) {
+    case SM_CXICON:
+    case SM_CYICON:
+      return 32;
+    case SM_CXSCREEN:
+      return QApplication::primaryScreen() != nullptr
+                 ? QApplication::primaryScreen()->geometry().width()
+                 : 0;
+    case SM_CYSCREEN:
+      return QApplication::primaryScreen() != nullptr
+                 ? QApplication::primaryScreen()->geometry().height()
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+void BackendFlushDC(DCState& dc) {
+  QWidget* widget = WidgetOf(dc.target);
+  WindowRecord* record = RecordOf(dc.target);
+  if (widget == nullptr || record == nullptr || dc.ops.empty()) return;
+  if (dc.paint && record->painting) {
+    // Inside the window's own paint handling: draw now.
+    ApplyOps(widget, dc.ops);
+    return;
+  }
+  if (!widget->isVisible()) return;  // drawing on a hidden window shows nothing
+  record->pending.insert(record->pending.end(), dc.ops.begin(), dc.ops.end());
+  widget->repaint();
+}
+
+void BackendEraseBackground(DCState& dc) {
+  QWidget* widget = WidgetOf(dc.target);
+  if (widget == nullptr) return;
+  const QRect client = ClientRect(widget);
+  const QColor background = widget->palette().color(QPalette::Window);
+  dc.ops.push_back(DrawOp{DrawOp::Kind::Fill, RECT{0, 0, client.width(), client.height()},
+                          RGB(background.red(), background.green(), background.blue()), nullptr});
+}
+
+int BackendMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+  QWidget* parent = WidgetOf(owner);
+  if (parent != nullptr && !parent->isVisible()) parent = nullptr;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND:
+      icon = QMessageBox::Critical;
+      break;
+    case MB_ICONQUESTION:
+      icon = QMessageBox::Question;
+      break;
+    case MB_ICONEXCLAMATION:
+      icon = QMessageBox::Warning;
+      break;
+    case MB_ICONASTERISK:
+      icon = QMessageBox::Information;
+      break;
+    default:
+      break;
+  }
+  const bool okCancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+  QMessageBox box(icon, QString::fromUtf8(caption), QString::fromUtf8(text),
+                  okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, parent);
+  box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+  return box.exec() == QMessageBox::Cancel ? IDCANCEL : IDOK;
+}
+
+}  // namespace afx

@@ -1,0 +1,18 @@
+// afxqt.h - the Qt backend's own entry points, for the framework's main()
+// and for tests that drive windows with Qt's input events.
+#ifndef AFXQT_H
+#define AFXQT_H
+
+#include <QWidget>
+
+#include "afxwin.h"
+
+// Style, palette and options the framework's windows expect. Call once,
+// after the QApplication exists.
+void AfxQtInitApplication();
+
+// The widget behind a window handle and back.
+QWidget* AfxQtWidget(HWND hWnd);
+HWND AfxQtHandle(QWidget* widget);
+
+#endif  // AFXQT_H
