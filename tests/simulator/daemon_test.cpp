@@ -304,6 +304,39 @@ TEST_F(DaemonTest, SigtermRemovesSocketsAndExitsZero) {
   EXPECT_TRUE(fs::is_empty(SocketDir()));
 }
 
+TEST_F(DaemonTest, ReleasesEveryDescriptorOfClosedConnections) {
+  StartDaemon();
+  const std::string fdDir = "/proc/" + std::to_string(daemon_->pid()) + "/fd";
+  const auto openDescriptors = [&] {
+    std::error_code error;
+    auto entries = fs::directory_iterator(fdDir, error);
+    return error ? -1L : static_cast<long>(std::distance(entries, fs::directory_iterator{}));
+  };
+  const long baseline = openDescriptors();
+  ASSERT_GT(baseline, 0);
+  for (int round = 0; round < 3; ++round) {
+    {
+      // Clients that hang up, half of them with a reply still unread.
+      std::vector<std::unique_ptr<RawClient>> clients;
+      for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<RawClient>(DevicePath(0)));
+        ASSERT_TRUE(clients.back()->Send(PortMessage(kReadPortCommand, 0)));
+        if (i % 2 == 0) {
+          ASSERT_TRUE(clients.back()->Receive());
+        }
+      }
+    }
+    // Connections the daemon drops itself.
+    RawClient first(DevicePath(0));
+    RawClient second(DevicePath(0));
+    ASSERT_EQ(Run({"unplug", "0"}).exitCode, 0);
+    ASSERT_EQ(Run({"replug", "0"}).exitCode, 0);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return openDescriptors() == baseline; }))
+      << openDescriptors() << " descriptors open, " << baseline << " at start";
+  EXPECT_NE(Run({"show", "0"}).out.find("plugged in, 0 connection(s)"), std::string::npos);
+}
+
 std::vector<std::uint8_t> Garbage(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   std::uint32_t state = 12345;
