@@ -205,6 +205,7 @@ struct Server::Impl {
     // is not read, so a client can never queue up unbounded work.
     bool pending = false;
     std::string reply;
+    Clock::time_point received{};  // when the request came in
     Clock::time_point due{};
   };
 
@@ -275,10 +276,11 @@ struct Server::Impl {
     return true;
   }
 
-  void Queue(Connection& connection, std::string reply, Clock::time_point due) {
+  void Queue(Connection& connection, std::string reply, std::chrono::milliseconds delay) {
     connection.reply = std::move(reply);
     connection.pending = true;
-    connection.due = due;
+    connection.received = Clock::now();
+    connection.due = connection.received + delay;
     if (!Flush(connection, Clock::now())) CloseConnection(connection);
   }
 
@@ -324,7 +326,7 @@ struct Server::Impl {
     if (device.delayMs > 0) line += " (delayed " + std::to_string(device.delayMs) + " ms)";
     Trace(connection.device, line);
     Queue(connection, std::string(reinterpret_cast<const char*>(reply.data()), replySize),
-          Clock::now() + std::chrono::milliseconds(device.delayMs));
+          std::chrono::milliseconds(device.delayMs));
   }
 
   void ServeControlRequest(Connection& connection) {
@@ -342,7 +344,7 @@ struct Server::Impl {
     } else {
       ok = RunCommand(connection, std::string_view(message, static_cast<std::size_t>(size)), text);
     }
-    Queue(connection, (ok ? "ok\n" : "error\n") + text, Clock::now());
+    Queue(connection, (ok ? "ok\n" : "error\n") + text, std::chrono::milliseconds(0));
   }
 
   // Parses DEV; on failure `text` says why.
@@ -485,6 +487,12 @@ struct Server::Impl {
         return false;
       }
       devices[static_cast<std::size_t>(index)].delayMs = ms;
+      // Replies still waiting follow the new delay, counted from their request.
+      for (auto& other : connections) {
+        if (other.pending && other.kind == Kind::kDevice && other.device == index) {
+          other.due = other.received + std::chrono::milliseconds(ms);
+        }
+      }
       text =
           "device " + std::to_string(index) + ": replies delayed by " + std::to_string(ms) + " ms";
       return true;

@@ -143,18 +143,23 @@ TEST_F(DaemonTest, DelayHoldsRepliesOfOneDeviceWithoutBlockingAnother) {
   StartDaemon({"--devices", "2"});
   RawClient slow(DevicePath(0));
   RawClient fast(DevicePath(1));
-  RawClient sameDevice(DevicePath(0));
-  ASSERT_EQ(Run({"delay", "0", "3000"}).exitCode, 0);
+  ASSERT_EQ(Run({"delay", "0", "60000"}).exitCode, 0);
 
   ASSERT_TRUE(slow.Send(PortMessage(kWritePortCommand, 2, 0x22)));
   EXPECT_EQ(ReadPort(fast, 2), 0) << "device 1 answers while device 0 holds its reply";
-  EXPECT_FALSE(slow.ReceiveRaw(0ms)) << "device 0's reply came before device 1's";
-  const auto delayed = slow.Receive();
-  ASSERT_TRUE(delayed);
-  EXPECT_EQ(delayed->status, 0u);
+  EXPECT_EQ(Run({"ping"}).exitCode, 0) << "the control socket answers too";
+  EXPECT_FALSE(slow.ReceiveRaw(0ms)) << "device 0 answered before its delay";
 
+  // Lifting the delay releases the waiting reply.
   ASSERT_EQ(Run({"delay", "0", "0"}).exitCode, 0);
-  EXPECT_EQ(ReadPort(sameDevice, 2), 0x22);
+  const auto released = slow.Receive();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->status, 0u);
+  EXPECT_EQ(ReadPort(slow, 2), 0x22);
+
+  // A short delay runs out by itself.
+  ASSERT_EQ(Run({"delay", "0", "100"}).exitCode, 0);
+  EXPECT_EQ(ReadPort(slow, 2), 0x22);
 }
 
 TEST_F(DaemonTest, UnplugDropsConnectionsAndReplugKeepsTheCardState) {
