@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxRequestMessage = kRequestHeaderSize + 1024;
 constexpr std::size_t kMaxControlMessage = 512;
 constexpr std::size_t kMaxConnections = 1024;
+constexpr std::size_t kReservedDescriptors = 32;  // listeners, pipe, stdio, probes
 constexpr int kListenBacklog = 128;
 constexpr std::uint32_t kMaxDelayMs = 60'000;
 
@@ -225,6 +227,9 @@ struct Server::Impl {
   int wakeRead = -1;
   int wakeWrite = -1;
   std::vector<Connection> connections;
+  // Kept below the descriptor limit: a listener that cannot accept would
+  // stay readable and spin the loop.
+  std::size_t maxConnections = kMaxConnections;
 
   ~Impl() {
     for (auto& connection : connections) CloseConnection(connection);
@@ -253,7 +258,7 @@ struct Server::Impl {
     for (;;) {
       const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;  // EAGAIN, or a connection that went away already
-      if (connections.size() >= kMaxConnections) {
+      if (connections.size() >= maxConnections) {
         close(fd);
         continue;
       }
@@ -615,6 +620,12 @@ std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string
   if (!PrepareDirectory(options.directory, error)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->directory = options.directory;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const std::size_t reserved = kReservedDescriptors + static_cast<std::size_t>(options.devices);
+    impl->maxConnections = std::min<std::size_t>(
+        kMaxConnections, files.rlim_cur > reserved ? files.rlim_cur - reserved : 1);
+  }
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     error = "pipe: " + Errno();
