@@ -67,7 +67,7 @@ const AFX_DLGTEMPLATE kPanel = {
     .style = DS_MODALFRAME | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
     .exStyle = WS_EX_APPWINDOW,
     .caption = "RQ207客户测试程序",
-    .font = FONT(9, "宋体", 0, FALSE, 0x0),
+    .font = FONT(9, "宋体", FW_NORMAL, FALSE, DEFAULT_CHARSET),
     .items = kPanelControls,
     .itemCount = std::size(kPanelControls),
 };

@@ -143,7 +143,10 @@ constexpr AFX_DLGITEM AfxRcCombo(int id, short x, short y, short cx, short cy, D
   AfxRcItem(windowClass, text, id, x, y, cx, cy, style __VA_OPT__(, 0, ) __VA_ARGS__)
 #define ICON(iconId, id, x, y, cx, cy, ...) \
   AfxRcItem("Static", MAKEINTRESOURCE(iconId), id, x, y, cx, cy, SS_ICON __VA_OPT__(, ) __VA_ARGS__)
-#define FONT(pointSize, typeface, ...) \
-  AFX_DLGFONT { pointSize, typeface __VA_OPT__(, ) __VA_ARGS__ }
+constexpr AFX_DLGFONT AfxRcFont(WORD pointSize, LPCTSTR typeface, WORD weight = FW_NORMAL,
+                                BYTE italic = FALSE, BYTE charset = DEFAULT_CHARSET) {
+  return AFX_DLGFONT{pointSize, typeface, weight, italic, charset};
+}
+#define FONT(pointSize, typeface, ...) AfxRcFont(pointSize, typeface __VA_OPT__(, ) __VA_ARGS__)
 
 #endif  // AFXRES_H

@@ -218,6 +218,11 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator);
 #define CBS_SORT 0x0100u
 #define CBS_TYPEMASK 0x0003u
 
+// Fonts.
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define DEFAULT_CHARSET 1
+
 // Kernel services the framework provides.
 
 // Sounds a tone of dwFreq hertz for dwDuration milliseconds on the default

@@ -173,8 +173,12 @@ class AfxDialog : public AfxWidget<QDialog> {
   // Keys as the dialog manager treats them, for the dialog and each control.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress) {
+      // Keys inside a popup (a dropped list) are the popup's own.
       auto* widget = qobject_cast<QWidget*>(watched);
-      if (widget != nullptr && HandleKey(widget, static_cast<QKeyEvent*>(event))) return true;
+      if (widget != nullptr && widget->window() == this &&
+          HandleKey(widget, static_cast<QKeyEvent*>(event))) {
+        return true;
+      }
     }
     return QDialog::eventFilter(watched, event);
   }
@@ -450,7 +454,9 @@ void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
     }
 
     control->installEventFilter(filterOwner);
-    for (QWidget* inner : control->findChildren<QWidget*>()) inner->installEventFilter(filterOwner);
+    if (auto* combo = qobject_cast<QComboBox*>(control); combo != nullptr && combo->lineEdit()) {
+      combo->lineEdit()->installEventFilter(filterOwner);
+    }
 
     const HWND handle = HandleOf(control);
     const WORD id = static_cast<WORD>(item.id);
