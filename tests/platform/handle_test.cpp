@@ -152,20 +152,26 @@ TEST_F(Handles, SecondCloseFails) {
   handle_ = INVALID_HANDLE_VALUE;
 }
 
-// Values are never reused, not even after the table's slots have all been
-// recycled, so an old copy of a handle cannot come back to life.
-TEST_F(Handles, ValuesAreNeverNullInvalidOrReused) {
-  std::set<HANDLE> seen = {handle_};
+// Values are never reused, and a closed value stays dead while the table's
+// slots (its own among them) are recycled for new handles.
+TEST_F(Handles, ClosedValuesStayDeadWhileTheirSlotsAreReused) {
+  const HANDLE stale = handle_;
+  ASSERT_EQ(CloseHandle(stale), TRUE);
+  handle_ = INVALID_HANDLE_VALUE;
+  std::set<HANDLE> seen = {stale};
+  int stale_accepted = 0;
+  std::array<std::uint8_t, 8> output;
+  DWORD returned = 0;
   for (int i = 0; i < 3000; ++i) {
     const HANDLE handle = OpenDevicePath(R"(\\.\dev0)");
     ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "open " << i << ", last error " << GetLastError();
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(seen.insert(handle).second) << "value reused at open " << i;
+    if (Call(stale, {0xEE}, output, &returned) != FALSE || GetLastError() != ERROR_INVALID_HANDLE)
+      ++stale_accepted;
     ASSERT_EQ(CloseHandle(handle), TRUE);
   }
-  std::array<std::uint8_t, 8> output;
-  DWORD returned = 0;
-  EXPECT_EQ(Call(handle_, {1}, output, &returned), TRUE);
+  EXPECT_EQ(stale_accepted, 0);
 }
 
 TEST_F(Handles, CloseDuringACallEndsThatCall) {

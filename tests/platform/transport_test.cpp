@@ -155,7 +155,8 @@ TEST_F(Transport, BadRepliesFailAndLeaveTheCallerBufferAlone) {
 }
 
 // Default action for SIGPIPE while a test runs, so a write to a dead peer
-// without MSG_NOSIGNAL would end the test process.
+// that raised it would end the test process. (Linux raises none for
+// SOCK_SEQPACKET; other systems may, hence MSG_NOSIGNAL in the stand-in.)
 class DefaultSigpipe {
  public:
   DefaultSigpipe() { previous_ = signal(SIGPIPE, SIG_DFL); }
