@@ -2,6 +2,7 @@
 // and twice-closed values fail with ERROR_INVALID_HANDLE and touch nothing,
 // and closing a handle while a call is in flight ends that call cleanly.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -172,6 +173,59 @@ TEST_F(Handles, ClosedValuesStayDeadWhileTheirSlotsAreReused) {
     ASSERT_EQ(CloseHandle(handle), TRUE);
   }
   EXPECT_EQ(stale_accepted, 0);
+}
+
+TEST_F(Handles, EachHandleIsItsOwnConnectionThatChildProgramsDoNotInherit) {
+  const int descriptor = FindClientDescriptor(driver_->SocketPath());
+  ASSERT_GE(descriptor, 0);
+  EXPECT_NE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
+
+  const HANDLE second = OpenDevicePath(R"(\\.\dev0)");
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  std::array<std::uint8_t, 8> output;
+  DWORD returned = 0;
+  ASSERT_EQ(Call(handle_, {1}, output, &returned), TRUE);
+  ASSERT_EQ(Call(second, {2}, output, &returned), TRUE);
+  EXPECT_EQ(CloseHandle(handle_), TRUE);
+  handle_ = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(Call(second, {3}, output, &returned), TRUE);
+  EXPECT_EQ(CloseHandle(second), TRUE);
+
+  const auto requests = driver_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].connection, requests[1].connection);
+  EXPECT_EQ(requests[1].connection, requests[2].connection);
+}
+
+// The table holds 1024 handles; one more fails cleanly (or the process runs
+// out of descriptors first, which reports the same error), and a slot freed
+// by a close is usable again.
+TEST_F(Handles, FullTableFailsTheOpenUntilAHandleIsClosed) {
+  rlimit limit = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 2200) GTEST_SKIP() << "needs 2200 descriptors, has " << limit.rlim_cur;
+  std::vector<HANDLE> handles;
+  DWORD error = ERROR_SUCCESS;
+  for (int i = 0; i < 1100; ++i) {
+    const HANDLE handle = OpenDevicePath(R"(\\.\dev0)");
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      break;
+    }
+    handles.push_back(handle);
+  }
+  EXPECT_EQ(handles.size(), 1023u) << "the fixture holds one more";
+  EXPECT_EQ(error, ERROR_TOO_MANY_OPEN_FILES);
+  ASSERT_FALSE(handles.empty());
+  EXPECT_EQ(CloseHandle(handles.back()), TRUE);
+  handles.pop_back();
+  const HANDLE reopened = OpenDevicePath(R"(\\.\dev0)");
+  EXPECT_NE(reopened, INVALID_HANDLE_VALUE);
+  if (reopened != INVALID_HANDLE_VALUE) handles.push_back(reopened);
+  for (const HANDLE handle : handles) EXPECT_EQ(CloseHandle(handle), TRUE);
+  std::array<std::uint8_t, 8> output;
+  DWORD returned = 0;
+  EXPECT_EQ(Call(handle_, {1}, output, &returned), TRUE);
 }
 
 TEST_F(Handles, CloseDuringACallEndsThatCall) {
