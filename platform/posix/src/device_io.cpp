@@ -15,7 +15,9 @@
 // Closing a handle moves its slot to the next generation at once, so the
 // closed value (and any value never handed out) fails every lookup with
 // ERROR_INVALID_HANDLE before a descriptor is touched, even when the
-// descriptor's number has since been reused by an unrelated file.
+// descriptor's number has since been reused by an unrelated file. A value
+// could only recur after its slot's generation wraps (2^52 closes of one
+// slot on a 64-bit system, 2^20 on a 32-bit one).
 //
 // Closing while another thread is inside DeviceIoControl on the same handle:
 // every call pins its slot (a user count, under the table lock) before it
@@ -23,6 +25,10 @@
 // is pinned, only shutdown()s the socket, which makes the pending send/recv
 // fail at once; the last call to unpin the slot close()s the descriptor. So a
 // descriptor number is never released while a call may still use it.
+//
+// A call waits for its reply as long as the driver keeps the connection open,
+// as a synchronous DeviceIoControl waits for the real driver; a driver that
+// goes away ends the wait at once.
 //
 // DeviceIoControl allocates nothing: the request goes out straight from the
 // caller's buffer and the reply arrives in a fixed buffer on the stack,
