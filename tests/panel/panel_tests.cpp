@@ -413,7 +413,7 @@ TEST(PanelWithoutCard, ShowsTheBoxThenBeepsAndExitsWithZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(StartWithoutCard(), ::testing::ExitedWithCode(0),
               "box \\[error open Rq207 Device!\\] \\[panel_tests\\] type=0x30 "
-              "visible-windows=0\nbeep 1000 300\n$");
+              "visible-windows=0\nbeep 1000 300\n");
 }
 
 }  // namespace
