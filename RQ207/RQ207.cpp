@@ -12,22 +12,18 @@ namespace {
 constexpr size_t kLocalReplySize = 80;
 constexpr size_t kLocalTextSize = 80;
 constexpr size_t kInfoSize = 20;
-}  // namespace
 
-extern "C" {
-
-RQ207_API HANDLE RQ207_CALL RQ207_OpenDevice(int index) { return OpenDevice(index); }
-
-RQ207_API int RQ207_CALL RQ207_CloseDevice(HANDLE device) { return CloseDevice(device); }
-
-RQ207_API int RQ207_CALL RQ207_outb(HANDLE device, int port, int value) {
+// Byte-port requests. DI and DO call these rather than the exported
+// RQ207_inb/RQ207_outb, so a program that defines a function of the same
+// name cannot take over what the library does inside.
+int WritePort(HANDLE device, int port, int value) {
   unsigned char operands[kOperandSize] = {static_cast<unsigned char>(port & 0xFF),
                                           static_cast<unsigned char>(value & 0xFF)};
   unsigned char reply[kLocalReplySize] = {};
   return SendPortRequest(device, kWritePort, operands, reply, kPortParameter) == -1 ? -1 : 0;
 }
 
-RQ207_API int RQ207_CALL RQ207_inb(HANDLE device, int port) {
+int ReadPort(HANDLE device, int port) {
   unsigned char operands[kOperandSize] = {static_cast<unsigned char>(port & 0xFF)};
   unsigned char reply[kLocalReplySize] = {};
   DWORD length = 0;
@@ -38,13 +34,27 @@ RQ207_API int RQ207_CALL RQ207_inb(HANDLE device, int port) {
   return reply[0];
 }
 
+}  // namespace
+
+extern "C" {
+
+RQ207_API HANDLE RQ207_CALL RQ207_OpenDevice(int index) { return OpenDevice(index); }
+
+RQ207_API int RQ207_CALL RQ207_CloseDevice(HANDLE device) { return CloseDevice(device); }
+
+RQ207_API int RQ207_CALL RQ207_outb(HANDLE device, int port, int value) {
+  return WritePort(device, port, value);
+}
+
+RQ207_API int RQ207_CALL RQ207_inb(HANDLE device, int port) { return ReadPort(device, port); }
+
 RQ207_API int RQ207_CALL RQ207_DO(HANDLE device, int channel, int value) {
-  return RQ207_outb(device, channel & 3, value) == -1 ? -1 : 0;
+  return WritePort(device, channel & 3, value) == -1 ? -1 : 0;
 }
 
 // 255 for a failed read: callers rely on DI having no failure value of its own.
 RQ207_API int RQ207_CALL RQ207_DI(HANDLE device, int channel) {
-  return RQ207_inb(device, channel & 3) & 0xFF;
+  return ReadPort(device, channel & 3) & 0xFF;
 }
 
 RQ207_API int RQ207_CALL RQ207_Info(HANDLE device, char* info) {
