@@ -32,7 +32,7 @@
 #ifndef RQ207_POSIX_HANDLE_DEFINED
 #define RQ207_POSIX_HANDLE_DEFINED
 /* The operating system's handle of an opened device object. */
-typedef void *HANDLE;
+typedef void* HANDLE;
 #endif
 #ifndef INVALID_HANDLE_VALUE
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
@@ -76,7 +76,7 @@ RQ207_API int RQ207_CALL RQ207_CloseDevice(HANDLE device);
  * when the information request failed; in that case `info` receives 20 zero
  * bytes.
  */
-RQ207_API int RQ207_CALL RQ207_Info(HANDLE device, char *info);
+RQ207_API int RQ207_CALL RQ207_Info(HANDLE device, char* info);
 
 /*
  * Reads digital input channel `channel & 3` (port 0-3). Returns the byte

@@ -93,7 +93,8 @@ void PingPong(benchmark::State& state, int fd) {
   const auto request = ReadPortRequest();
   unsigned char reply[64];
   for (auto _ : state) {
-    Check(send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()), "send");
+    Check(send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()),
+          "send");
     Check(recv(fd, reply, sizeof reply, 0) == ssize_t(kReplySize), "recv");
     benchmark::DoNotOptimize(reply[8]);
   }
