@@ -111,6 +111,9 @@ void BackendEraseBackground(DCState& dc);
 // Platform services behind the hooks.
 int BackendMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 BOOL PlatformBeep(DWORD frequency, DWORD milliseconds);
+// Plays a tone on the named ALSA playback device ("default" for Beep) and
+// waits until it has been played; FALSE when the device cannot play it.
+BOOL PlayTone(const char* device, DWORD frequency, DWORD milliseconds);
 // Signed 16-bit mono samples of a sine tone at `rate` samples a second.
 std::vector<int16_t> SynthesizeTone(DWORD frequency, DWORD milliseconds, unsigned rate);
 

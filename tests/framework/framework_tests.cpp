@@ -401,11 +401,18 @@ TEST(DialogKeys, EnterOnADroppedListOnlyClosesIt) {
   CTestDlg dialog;
   bool closedList = false;
   bool stillOpen = false;
+  int dropHeight = -1;
+  int expectedDropHeight = 0;
   const INT_PTR result = RunModal(dialog, [&](QWidget* w) {
     auto* combo = static_cast<QComboBox*>(Control(dialog, IDC_LIST));
     combo->setFocus();
     PressKey(Qt::Key_Down, Qt::AltModifier);
     if (!QTest::qWaitFor([&] { return dialog.m_list.GetDroppedState() != FALSE; })) return;
+    // The list drops as far as the template's height (60 units) reaches.
+    CRect units(10, 45, 50, 105);
+    dialog.MapDialogRect(units);
+    dropHeight = combo->view()->window()->height();
+    expectedDropHeight = units.Height() - combo->height();
     // The open list has the keyboard.
     QTest::keyClick(combo->view(), Qt::Key_Return);
     closedList = QTest::qWaitFor([&] { return dialog.m_list.GetDroppedState() == FALSE; });
@@ -414,6 +421,7 @@ TEST(DialogKeys, EnterOnADroppedListOnlyClosesIt) {
   });
   EXPECT_TRUE(closedList);
   EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(dropHeight, expectedDropHeight);
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_FALSE(Logged(dialog.log, "ok"));
 }
@@ -524,6 +532,10 @@ TEST(Beep, GoesThroughTheHandlerAndSynthesisesTheTone) {
   int crossings = 0;
   for (size_t i = 1; i < tone.size(); ++i) crossings += (tone[i - 1] < 0) != (tone[i] < 0);
   EXPECT_NEAR(crossings, 600, 2);  // 1000 Hz for 0.3 s
+
+  // ALSA's null device plays anything; a device that does not exist fails.
+  EXPECT_TRUE(afx::PlayTone("null", 1000, 50));
+  EXPECT_FALSE(afx::PlayTone("rq207-no-such-device", 1000, 50));
 }
 
 // ----------------------------------------------- menus, strings, icons

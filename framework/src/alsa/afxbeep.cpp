@@ -25,11 +25,11 @@ namespace {
 void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 }  // namespace
 
-BOOL PlatformBeep(DWORD frequency, DWORD milliseconds) {
+BOOL PlayTone(const char* device, DWORD frequency, DWORD milliseconds) {
   constexpr unsigned kRate = 44100;
   snd_lib_error_set_handler(SilentAlsaError);
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return FALSE;
+  if (snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0) < 0) return FALSE;
   BOOL played = FALSE;
   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
                          100000) == 0) {
@@ -52,6 +52,10 @@ BOOL PlatformBeep(DWORD frequency, DWORD milliseconds) {
   }
   snd_pcm_close(pcm);
   return played;
+}
+
+BOOL PlatformBeep(DWORD frequency, DWORD milliseconds) {
+  return PlayTone("default", frequency, milliseconds);
 }
 
 }  // namespace afx
