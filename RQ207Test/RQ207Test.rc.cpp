@@ -1,5 +1,6 @@
 // RQ207Test.rc.cpp - the program's resources: the panel's dialog template
-// and initialisation data, the string table and the program icon.
+// and initialisation data, the string table, the program icon and the
+// version resource.
 #include <iterator>
 
 #include "resource.h"
@@ -120,9 +121,35 @@ const AFX_ICONRES kIcons[] = {
     {IDI_PROGRAM, 36, 36, kProgramIconRows, kProgramIconPalette, std::size(kProgramIconPalette)},
 };
 
+// ---------------------------------------------------------------- VERSION
+const AFX_VERSIONSTRING kVersionStrings[] = {
+    {"CompanyName", ""},
+    {"FileDescription", "RQ207Test Microsoft 基础类应用程序"},
+    {"FileVersion", "1, 0, 0, 1"},
+    {"InternalName", "RQ207Test"},
+    {"ProductName", "RQ207Test 应用程序"},
+    {"ProductVersion", "1, 0, 0, 1"},
+};
+
+const AFX_VERSIONINFO kVersion = {
+    .fileVersion = {1, 0, 0, 1},
+    .productVersion = {1, 0, 0, 1},
+    .language = 0x0804,  // Chinese (PRC)
+    .codePage = 936,
+    .strings = kVersionStrings,
+    .stringCount = std::size(kVersionStrings),
+};
+
 const AFX_RESOURCES kResources = {
-    kDialogs, std::size(kDialogs), kDlgInit, std::size(kDlgInit),
-    kStrings, std::size(kStrings), kIcons,   std::size(kIcons),
+    .dialogs = kDialogs,
+    .dialogCount = std::size(kDialogs),
+    .dlgInit = kDlgInit,
+    .dlgInitCount = std::size(kDlgInit),
+    .strings = kStrings,
+    .stringCount = std::size(kStrings),
+    .icons = kIcons,
+    .iconCount = std::size(kIcons),
+    .version = &kVersion,
 };
 
 }  // namespace

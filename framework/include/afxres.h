@@ -72,6 +72,20 @@ struct AFX_ICONRES {
   size_t paletteSize;
 };
 
+// A version resource: numeric versions and one string table.
+struct AFX_VERSIONSTRING {
+  LPCTSTR key;  // "FileVersion", "ProductName", ...
+  LPCTSTR value;
+};
+struct AFX_VERSIONINFO {
+  WORD fileVersion[4];
+  WORD productVersion[4];
+  WORD language;  // of the string table, e.g. 0x0804 Chinese (PRC)
+  WORD codePage;
+  const AFX_VERSIONSTRING* strings;
+  size_t stringCount;
+};
+
 // Everything one program (or test) declares in its resource script.
 struct AFX_RESOURCES {
   const AFX_DLGTEMPLATE* const* dialogs;
@@ -82,6 +96,7 @@ struct AFX_RESOURCES {
   size_t stringCount;
   const AFX_ICONRES* icons;
   size_t iconCount;
+  const AFX_VERSIONINFO* version;  // null when the script has none
 };
 
 // Makes a resource script known to the framework; later registrations are
@@ -97,6 +112,7 @@ class CAfxResourceRegistration {
 const AFX_DLGTEMPLATE* AfxFindDialogTemplate(UINT id);
 const AFX_STRINGRES* AfxFindString(UINT id);
 const AFX_ICONRES* AfxFindIcon(UINT id);
+const AFX_VERSIONINFO* AfxFindVersionInfo();
 // Calls fn(entry) for the initialisation data of dialog `id`, in order.
 template <class Fn>
 void AfxForEachDlgInit(UINT id, Fn fn);

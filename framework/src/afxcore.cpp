@@ -114,6 +114,13 @@ const AFX_ICONRES* AfxFindIcon(UINT id) {
   });
 }
 
+const AFX_VERSIONINFO* AfxFindVersionInfo() {
+  for (auto it = Registry().rbegin(); it != Registry().rend(); ++it) {
+    if ((*it)->version != nullptr) return (*it)->version;
+  }
+  return nullptr;
+}
+
 namespace afx {
 
 HICON LoadIconResource(UINT id) {

@@ -70,7 +70,7 @@ const char* const kTestIconRows[] = {"rg", "gr"};
 const AFX_ICONPALETTE kTestIconPalette[] = {{'r', RGB(255, 0, 0)}, {'g', RGB(0, 255, 0)}};
 const AFX_ICONRES kTestIcons[] = {{IDI_TEST, 2, 2, kTestIconRows, kTestIconPalette, 2}};
 const AFX_RESOURCES kTestResources = {
-    kTestDialogs, 1, kTestInit, std::size(kTestInit), kTestStrings, 1, kTestIcons, 1,
+    kTestDialogs, 1, kTestInit, std::size(kTestInit), kTestStrings, 1, kTestIcons, 1, nullptr,
 };
 AFX_RESOURCE_SCRIPT(kTestResources);
 
