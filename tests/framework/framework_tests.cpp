@@ -473,6 +473,49 @@ TEST_F(FrameworkDialog, FillSolidRectDrawsTheColourOnlyUntilTheNextRepaint) {
   EXPECT_EQ(PixelAt(lampWidget, centre), QColor(0, 0, 255));
 }
 
+// A dialog that paints its icon in its paint handling, as a minimised
+// window's paint handler does.
+class CPaintTestDlg : public CDialog {
+ public:
+  CPaintTestDlg() : CDialog(IDD_TEST) {}
+  HICON icon = theTestApp.LoadIcon(IDI_TEST);
+  int paints = 0;
+
+ protected:
+  afx_msg void OnPaint() {
+    ++paints;
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    dc.DrawIcon(3, 4, icon);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CPaintTestDlg, CDialog)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TEST(Painting, PaintHandlerDrawsThroughCPaintDC) {
+  CPaintTestDlg dialog;
+  ASSERT_TRUE(dialog.Create(IDD_TEST));
+  QWidget* widget = AfxQtWidget(dialog.m_hWnd);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
+  widget->repaint();
+  EXPECT_GT(dialog.paints, 0);
+  EXPECT_EQ(PixelAt(widget, QPoint(3, 4)), QColor(255, 0, 0));
+  EXPECT_EQ(PixelAt(widget, QPoint(4, 4)), QColor(0, 255, 0));
+  EXPECT_EQ(PixelAt(widget, QPoint(4, 5)), QColor(255, 0, 0));
+  EXPECT_EQ(PixelAt(widget, QPoint(6, 6)), widget->palette().color(QPalette::Window));
+  EXPECT_EQ(GetSystemMetrics(SM_CXICON), 32);
+  EXPECT_EQ(GetSystemMetrics(SM_CYICON), 32);
+
+  EXPECT_FALSE(dialog.IsIconic());
+  dialog.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.IsIconic() != FALSE; }));
+  dialog.SendMessage(WM_SYSCOMMAND, SC_RESTORE);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.IsIconic() == FALSE; }));
+  dialog.DestroyWindow();
+}
+
 // ------------------------------------------------- message box and beep
 TEST(MessageBox, GoesThroughTheHandlerWithTheProgramsNameAndExclamation) {
   static std::vector<std::string> boxes;

@@ -254,6 +254,16 @@ TEST_F(PanelTest, StartState) {
   EXPECT_EQ(ScreenColour(panel, IDC_LEGEND_HIGH), kRed);
   EXPECT_EQ(ScreenColour(panel, IDC_LEGEND_LOW), kGreen);
   ExpectLamps(panel, 0x21, "first tick");
+  // Fixed size, caption and close button only.
+  QWidget* window = AfxQtWidget(panel.m_hWnd);
+  CRect client(0, 0, 160, 173);
+  panel.MapDialogRect(client);
+  EXPECT_EQ(window->minimumSize(), QSize(client.Width(), client.Height()));
+  EXPECT_EQ(window->maximumSize(), window->minimumSize());
+  const Qt::WindowFlags flags = window->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint) && flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint) ||
+               flags.testFlag(Qt::WindowMaximizeButtonHint));
   CString caption;
   panel.GetWindowText(caption);
   EXPECT_STREQ(caption, "RQ207客户测试程序");
