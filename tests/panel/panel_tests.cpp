@@ -237,10 +237,11 @@ TEST_F(PanelTest, StartState) {
   RQ207_DO(own, 0, 0xAA);
   RQ207_CloseDevice(own);
   card.Command("set-input 0 0 0x21");
-  Start();
+  ASSERT_TRUE(panel.Create(IDD_PANEL));
+  // Looked at before any event is processed, so before the first tick.
   EXPECT_EQ(Text(panel, IDC_DO_VALUE), "0x0");
-  EXPECT_EQ(Text(panel, IDC_DI_VALUE), "");  // nothing read before the first tick
-  EXPECT_EQ(card.Latch(0), 0);               // channel 0 written with 0
+  EXPECT_EQ(Text(panel, IDC_DI_VALUE), "");
+  EXPECT_EQ(card.Latch(0), 0);  // channel 0 written with 0
   for (int bit = 0; bit < 8; ++bit) {
     EXPECT_TRUE(panel.GetDlgItem(IDC_DO0_BIT0 + bit)->IsWindowEnabled()) << bit;
     EXPECT_FALSE(panel.GetDlgItem(IDC_DO1_BIT0 + bit)->IsWindowEnabled()) << bit;
