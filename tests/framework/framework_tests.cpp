@@ -36,6 +36,7 @@ constexpr int IDC_CHECK = 301;
 constexpr int IDC_LIST = 302;
 constexpr int IDC_TEXT = 303;
 constexpr int IDC_LAMP = 304;
+constexpr int IDC_ICON = 305;
 
 const AFX_DLGITEM kTestControls[] = {
     PUSHBUTTON("Push", IDC_PUSH, 10, 10, 50, 14),
@@ -45,6 +46,7 @@ const AFX_DLGITEM kTestControls[] = {
     LTEXT("", IDC_LAMP, 80, 30, 8, 8, 0, WS_EX_DLGMODALFRAME),
     LTEXT("通道", IDC_STATIC, 80, 45, 30, 8),
     PUSHBUTTON("Cancel", IDCANCEL, 140, 100, 50, 14),
+    ICON(IDI_TEST, IDC_ICON, 150, 30, 20, 20),
 };
 const AFX_DLGTEMPLATE kTestDialog = {
     .id = IDD_TEST,
@@ -248,7 +250,9 @@ TEST_F(FrameworkDialog, LaysOutControlsWithTheDialogFontsBaseUnits) {
   const RECT client = afx::MapDialogUnits(RECT{0, 0, 200, 120}, base);
   EXPECT_EQ(widget->size(), QSize(client.right, client.bottom));
   for (const AFX_DLGITEM& item : kTestControls) {
-    if (item.id == IDC_STATIC || item.id == IDC_LIST) continue;
+    // A combo box's template height is its dropped list's; an icon control
+    // takes its icon's size.
+    if (item.id == IDC_STATIC || item.id == IDC_LIST || item.id == IDC_ICON) continue;
     CRect rect(item.x, item.y, item.x + item.cx, item.y + item.cy);
     dialog.MapDialogRect(rect);
     EXPECT_EQ(Control(dialog, item.id)->geometry(),
@@ -628,6 +632,16 @@ TEST(Resources, StringsAndIconsLoadFromTheScript) {
   EXPECT_EQ(image->pixels, (std::vector<COLORREF>{RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 255, 0),
                                                   RGB(255, 0, 0)}));
   EXPECT_EQ(theTestApp.LoadIcon(9999), nullptr);
+
+  // An icon control shows the icon resource it names.
+  CTestDlg dialog;
+  ASSERT_TRUE(dialog.Create(IDD_TEST));
+  QWidget* iconControl = Control(dialog, IDC_ICON);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(iconControl));
+  EXPECT_EQ(PixelAt(iconControl, QPoint(0, 0)), QColor(255, 0, 0));
+  EXPECT_EQ(PixelAt(iconControl, QPoint(1, 0)), QColor(0, 255, 0));
+  EXPECT_EQ(iconControl->size(), QSize(2, 2));
+  dialog.DestroyWindow();
 }
 
 }  // namespace

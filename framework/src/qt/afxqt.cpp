@@ -290,7 +290,9 @@ QFont DialogFont(const AFX_DLGFONT& font, int dpi) {
 
 QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& record) {
   const QString cls = QString::fromUtf8(item.windowClass);
-  const QString text = QString::fromUtf8(item.text != nullptr ? item.text : "");
+  // An icon control's "text" is the icon's resource id (MAKEINTRESOURCE).
+  const bool textIsId = reinterpret_cast<uintptr_t>(item.text) < 0x10000u;
+  const QString text = QString::fromUtf8(textIsId ? "" : item.text);
   if (cls.compare("Button", Qt::CaseInsensitive) == 0) {
     const DWORD type = item.style & BS_TYPEMASK;
     if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
@@ -329,6 +331,7 @@ QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& 
       if (const afx::IconImage* icon = afx::IconFromHandle(afx::LoadIconResource(iconId))) {
         label->setPixmap(QPixmap::fromImage(ToQImage(*icon)));
       }
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     } else {
       label->setText(text);
       label->setTextFormat(Qt::PlainText);
@@ -439,6 +442,11 @@ void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
     }
     control->setGeometry(
         QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
+    // An icon control takes the size of its icon, whatever the template says.
+    if (auto* label = qobject_cast<QLabel*>(control);
+        label != nullptr && (item.style & SS_TYPEMASK) == SS_ICON && !label->pixmap().isNull()) {
+      control->resize(label->pixmap().size());
+    }
     control->setEnabled((item.style & WS_DISABLED) == 0);
     control->setVisible((item.style & WS_VISIBLE) != 0);
 
