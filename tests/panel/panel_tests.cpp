@@ -265,6 +265,15 @@ TEST_F(PanelTest, StartState) {
   EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint) && flags.testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint) ||
                flags.testFlag(Qt::WindowMaximizeButtonHint));
+  // The system menu ends with a separator and the About entry.
+  CMenu* menu = panel.GetSystemMenu(FALSE);
+  ASSERT_NE(menu, nullptr);
+  const int items = menu->GetMenuItemCount();
+  EXPECT_EQ(menu->GetMenuItemID(items - 2), 0u);
+  EXPECT_EQ(menu->GetMenuItemID(items - 1), static_cast<UINT>(ID_ABOUT_ENTRY));
+  CString entry;
+  menu->GetMenuString(ID_ABOUT_ENTRY, entry, MF_BYCOMMAND);
+  EXPECT_STREQ(entry, "关于 RQ207Test(&A)...");
   CString caption;
   panel.GetWindowText(caption);
   EXPECT_STREQ(caption, "RQ207客户测试程序");
