@@ -1,29 +1,52 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, starts the card simulator on a private runtime
-# directory, runs the example program against device 0, and stops the
-# simulator again.
+# Sets up the machine and builds, starts the card simulator (loopback
+# wiring) on a private runtime directory, and opens the RQ207Test panel on
+# device 0. The simulator stops when the panel closes.
+#
+#   scripts/run.sh            the simulator and the test panel
+#   scripts/run.sh example    the simulator and the C example program instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+what=${1:-panel}
+case $what in
+  panel) target=RQ207Test ;;
+  example) target=rq207_example ;;
+  *) echo "usage: scripts/run.sh [panel|example]" >&2; exit 2 ;;
+esac
+
+if [[ $what == panel && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  cat >&2 <<'MSG'
+run.sh: no display to show the panel on (neither DISPLAY nor WAYLAND_DISPLAY is set).
+Start it from a desktop session, or inside a virtual X server:
+    xvfb-run -a scripts/run.sh
+(or run the example program without a display: scripts/run.sh example)
+MSG
+  exit 1
+fi
+
 bash scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target rq207sim rq207_example
+cmake --build --preset default -j "$(nproc)" --target rq207sim "$target" >/dev/null
 
+sim=build/default/simulator/rq207sim
 runtime=$(mktemp -d)
 sim_pid=
 cleanup() {
-  [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null; fi
   rm -rf "$runtime"
 }
 trap cleanup EXIT
 export XDG_RUNTIME_DIR=$runtime
 
-build/default/simulator/rq207sim --devices 1 &
+"$sim" --devices 1 &
 sim_pid=$!
-for _ in $(seq 100); do
-  build/default/simulator/rq207sim ping >/dev/null 2>&1 && break
-  sleep 0.05
-done
-build/default/simulator/rq207sim ping >/dev/null
+for _ in $(seq 200); do "$sim" ping >/dev/null 2>&1 && break; sleep 0.05; done
+"$sim" ping >/dev/null
 
-build/default/examples/rq207_example
+if [[ $what == panel ]]; then
+  echo "run.sh: panel open; in another terminal: XDG_RUNTIME_DIR=$runtime $sim set-input 0 1 0x05"
+  build/default/RQ207Test/RQ207Test
+else
+  build/default/examples/rq207_example
+fi

@@ -14,15 +14,33 @@ fuzz_seconds=${RQ207_FUZZ_SECONDS:-30}
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+# Runs ctest and adds its counts to the totals printed at the end.
+passed=0
+failed=0
+run_ctest() {
+  local log
+  log=$(mktemp)
+  local status=0
+  ctest "$@" 2>&1 | tee "$log" || status=$?
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1 || true)
+  rm -f "$log"
+  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+  return "$status"
+}
+
 step "default build"
 cmake --preset default
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+run_ctest --preset default -j "$jobs"
 
 step "AddressSanitizer + UBSan build"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+run_ctest --preset asan -j "$jobs"
 
 step "fuzzers (${fuzz_seconds}s each)"
 cmake --preset fuzz
@@ -35,3 +53,5 @@ cmake --build --preset windows-i686 -j "$jobs"
 bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll
 
 step "all tests passed"
+echo "fuzzers and the DLL export check passed too"
+echo "tests: $passed passed, $failed failed"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Measures the real RQ207Test in Xvfb against rq207sim: time from start to
+# the panel's window being mapped, CPU used by the idle panel (polling at
+# 10 Hz) over a window of seconds, and the peak resident memory.
+#
+#   bench/panel_idle.sh RQ207TEST RQ207SIM [SECONDS]
+set -euo pipefail
+tool=${1:?RQ207Test binary}
+sim=${2:?rq207sim binary}
+seconds=${3:-30}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+"$sim" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do "$sim" ping >/dev/null 2>&1 && break; sleep 0.05; done
+
+start=$(date +%s%N)
+"$tool" &
+tool_pid=$!
+pids+=($tool_pid)
+xdotool search --sync --onlyvisible --name 'RQ207客户测试程序' >/dev/null
+mapped=$(date +%s%N)
+echo "start to mapped panel: $(((mapped - start) / 1000000)) ms"
+
+ticks() { awk '{print $14 + $15}' "/proc/$tool_pid/stat"; }
+hz=$(getconf CLK_TCK)
+sleep 1  # let start-up work finish before the idle window
+before=$(ticks)
+sleep "$seconds"
+after=$(ticks)
+awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" \
+  'BEGIN { printf "idle CPU over %d s: %.2f%% of one core (%d ticks of 1/%d s)\n", s, 100 * t / hz / s, t, hz }'
+grep -E 'VmHWM' "/proc/$tool_pid/status" | awk '{print "peak resident memory: " $2 " " $3}'
