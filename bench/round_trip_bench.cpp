@@ -156,9 +156,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        perCall[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      // With repetitions the median stands for the benchmark; otherwise its one run.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.iterations > 0;
+      if (median || (single && !perCall.count(run.run_name.function_name)))
+        perCall[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
   }
   std::map<std::string, double> perCall;
 };
@@ -174,9 +178,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto find = [&](const char* prefix) {
-    for (auto& [name, t] : reporter.perCall)
-      if (name.rfind(prefix, 0) == 0) return t;
-    return 0.0;
+    auto it = reporter.perCall.find(prefix);
+    return it == reporter.perCall.end() ? 0.0 : it->second;
   };
   const double lib = find("LibraryInb"), echo = find("RawEcho"), sim = find("RawSimulator");
   if (lib > 0 && echo > 0 && sim > 0) {
