@@ -14,11 +14,11 @@ AFX_MESSAGEBOX_HANDLER AfxSetMessageBoxHandler(AFX_MESSAGEBOX_HANDLER handler);
 typedef BOOL (*AFX_BEEP_HANDLER)(DWORD dwFreq, DWORD dwDuration);
 AFX_BEEP_HANDLER AfxSetBeepHandler(AFX_BEEP_HANDLER handler);
 
-// The help viewer: asked for `dwData` (with nCmd HELP_CONTEXT, a context
-// number) in lpszHelpFile. The platform's handler is the place where a help
-// viewer gets connected; there is none on this platform yet, so it shows
-// nothing and returns FALSE.
-typedef BOOL (*AFX_HELP_HANDLER)(HWND hWndMain, LPCTSTR lpszHelpFile, UINT nCmd, UINT_PTR dwData);
+// The help viewer: asked to show `lpszUrl`, the program's help page as a
+// file: URL with the topic's anchor, for the request nCmd (HELP_CONTEXT) and
+// dwData (its context number). The platform's viewer is the desktop's
+// browser, started detached; FALSE when it could not be started.
+typedef BOOL (*AFX_HELP_HANDLER)(HWND hWndMain, LPCTSTR lpszUrl, UINT nCmd, UINT_PTR dwData);
 AFX_HELP_HANDLER AfxSetHelpHandler(AFX_HELP_HANDLER handler);
 
 #endif  // AFXHOOKS_H

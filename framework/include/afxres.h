@@ -57,19 +57,13 @@ struct AFX_STRINGRES {
   LPCTSTR text;
 };
 
-// An icon as a picture in characters: each character of a row is looked up
-// in the palette, which maps characters to 24-bit colours.
-struct AFX_ICONPALETTE {
-  char key;
-  COLORREF colour;
-};
+// An icon in XPM form (the text image format, which is also C source): the
+// header "width height colours chars-per-pixel", the colour lines ("X c
+// #RRGGBB", or "c None" for a transparent pixel: the icon's mask), then one
+// string per row.
 struct AFX_ICONRES {
   UINT id;
-  int width;
-  int height;
-  const char* const* rows;
-  const AFX_ICONPALETTE* palette;
-  size_t paletteSize;
+  const char* const* xpm;
 };
 
 // A version resource: numeric versions and one string table.
@@ -86,6 +80,13 @@ struct AFX_VERSIONINFO {
   size_t stringCount;
 };
 
+// The help topics of a program's help file (what a help project's map
+// names): a help context and the name of its topic, the anchor in the page.
+struct AFX_HELPTOPIC {
+  UINT context;  // e.g. HID_BASE_RESOURCE + a dialog's template id
+  LPCTSTR topic;
+};
+
 // Everything one program (or test) declares in its resource script.
 struct AFX_RESOURCES {
   const AFX_DLGTEMPLATE* const* dialogs;
@@ -97,6 +98,8 @@ struct AFX_RESOURCES {
   const AFX_ICONRES* icons;
   size_t iconCount;
   const AFX_VERSIONINFO* version;  // null when the script has none
+  const AFX_HELPTOPIC* helpTopics;
+  size_t helpTopicCount;
 };
 
 // Makes a resource script known to the framework; later registrations are
@@ -113,6 +116,7 @@ const AFX_DLGTEMPLATE* AfxFindDialogTemplate(UINT id);
 const AFX_STRINGRES* AfxFindString(UINT id);
 const AFX_ICONRES* AfxFindIcon(UINT id);
 const AFX_VERSIONINFO* AfxFindVersionInfo();
+const AFX_HELPTOPIC* AfxFindHelpTopic(UINT context);
 // Calls fn(entry) for the initialisation data of dialog `id`, in order.
 template <class Fn>
 void AfxForEachDlgInit(UINT id, Fn fn);

@@ -321,6 +321,8 @@ class CMenu {
   // The command id of item nPos; 0 for a separator, -1 (as UINT) when none.
   UINT GetMenuItemID(int nPos) const;
   int GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const;
+  // The item's flags (MF_GRAYED, MF_SEPARATOR...); -1 (as UINT) when none.
+  UINT GetMenuState(UINT nID, UINT nFlags) const;
 };
 
 // -------------------------------------------------------------------- CDC
@@ -387,7 +389,10 @@ class CWinApp : public CCmdTarget {
   virtual int ExitInstance();
 
   HICON LoadIcon(UINT nIDResource) const;
-  // Asks the help viewer for `dwData` in the program's help file.
+  // Shows the topic of `dwData` in the program's help file (a page named
+  // after the program, beside the executable or in ../share/doc/<program>/):
+  // the help viewer opens it at the topic's anchor. A missing file or
+  // viewer is told in a message box.
   void WinHelp(UINT_PTR dwData, UINT nCmd = HELP_CONTEXT);
   virtual int DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT nIDPrompt);
 

@@ -86,6 +86,9 @@ typedef CREATESTRUCT* LPCREATESTRUCT;
 
 #define LOWORD(l) ((WORD)(((DWORD)(l)) & 0xFFFF))
 #define HIWORD(l) ((WORD)((((DWORD)(l)) >> 16) & 0xFFFF))
+#define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
+#define GET_X_LPARAM(lp) ((int)(short)LOWORD(lp))
+#define GET_Y_LPARAM(lp) ((int)(short)HIWORD(lp))
 #define MAKELONG(lo, hi) ((LONG)(((WORD)(lo)) | (((DWORD)((WORD)(hi))) << 16)))
 #define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
 #define MAKEINTRESOURCE(id) ((LPCTSTR)(uintptr_t)(WORD)(id))
@@ -103,6 +106,7 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator);
 #define WM_CLOSE 0x0010u
 #define WM_ICONERASEBKGND 0x0027u
 #define WM_QUERYDRAGICON 0x0037u
+#define WM_CONTEXTMENU 0x007Bu
 #define WM_SETICON 0x0080u
 #define WM_NCDESTROY 0x0082u
 #define WM_KEYDOWN 0x0100u
@@ -151,6 +155,7 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator);
 
 // Menus.
 #define MF_STRING 0x0000u
+#define MF_ENABLED 0x0000u
 #define MF_BYCOMMAND 0x0000u
 #define MF_GRAYED 0x0001u
 #define MF_DISABLED 0x0002u
@@ -210,6 +215,7 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator);
 
 #define SS_LEFT 0x0000u
 #define SS_ICON 0x0003u
+#define SS_NOPREFIX 0x0080u
 #define SS_TYPEMASK 0x001Fu
 
 #define CBS_SIMPLE 0x0001u

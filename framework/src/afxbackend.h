@@ -5,6 +5,7 @@
 #define AFXBACKEND_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,18 @@ struct DCState {
   CDC* owner = nullptr;
 };
 
-// A 24-bit picture loaded from an icon resource; what an HICON points to.
+// A 24-bit picture with its mask, loaded from an icon resource; what an
+// HICON points to.
 struct IconImage {
   UINT id = 0;
   int width = 0;
   int height = 0;
-  std::vector<COLORREF> pixels;  // row by row, COLORREF 0x00BBGGRR
+  std::vector<COLORREF> pixels;   // row by row, COLORREF 0x00BBGGRR
+  std::vector<bool> transparent;  // the mask, pixel by pixel
 };
+// The picture of an XPM image; null when the text is not one this reads
+// (1 or 2 characters a pixel, colours #RRGGBB or None).
+std::unique_ptr<IconImage> ParseXpm(const char* const* xpm);
 HICON LoadIconResource(UINT id);
 const IconImage* IconFromHandle(HICON icon);
 
@@ -99,14 +105,30 @@ BaseUnits BackendDialogBaseUnits(HWND dialog);
 BaseUnits BaseUnitsFromMetrics(int widthOf52Letters, int fontHeight);
 // Dialog units to pixels: x * baseX / 4 and y * baseY / 8, rounded.
 RECT MapDialogUnits(const RECT& dialogUnits, BaseUnits units);
+// The window's system menu: the standard commands, those the window cannot
+// carry out now greyed, then what the program appended.
 MenuState* BackendSystemMenu(HWND window, bool revert);
-void BackendShowSystemMenu(HWND window);
+// Pops the system menu up at `screenPoint`, or at the window's top-left
+// corner; a chosen entry is sent as WM_SYSCOMMAND.
+void BackendShowSystemMenu(HWND window, const POINT* screenPoint);
+// Asks the window system to let the person move the window (SC_MOVE).
+void BackendStartMove(HWND window);
 int BackendSystemMetric(int index);
 
 // Drawing: applies the context's operations to its window.
 void BackendFlushDC(DCState& dc);
 // Fills the context's window with its background colour.
 void BackendEraseBackground(DCState& dc);
+
+// Help. The help file for `helpFile` (the program's page beside its
+// executable): that file when it exists, else the same name in
+// ../share/doc/<program>/ (an installed tree); empty when neither exists.
+std::string ResolveHelpFile(const std::string& helpFile);
+// A file: URL for an absolute path, with the path's bytes percent-encoded.
+std::string FileUrl(const std::string& path);
+// Shows a URL in the desktop's viewer (the browser), detached; false when
+// no viewer could be started.
+bool BackendOpenUrl(const std::string& url);
 
 // Platform services behind the hooks.
 int BackendMessageBox(HWND owner, const char* text, const char* caption, UINT type);

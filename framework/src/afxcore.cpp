@@ -1,10 +1,14 @@
 // Strings, resources, icons, menus, drawing contexts, hooks: the parts of
 // the framework that need no window.
+#include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
@@ -114,6 +118,15 @@ const AFX_ICONRES* AfxFindIcon(UINT id) {
   });
 }
 
+const AFX_HELPTOPIC* AfxFindHelpTopic(UINT context) {
+  for (auto it = Registry().rbegin(); it != Registry().rend(); ++it) {
+    for (size_t i = 0; i < (*it)->helpTopicCount; ++i) {
+      if ((*it)->helpTopics[i].context == context) return &(*it)->helpTopics[i];
+    }
+  }
+  return nullptr;
+}
+
 const AFX_VERSIONINFO* AfxFindVersionInfo() {
   for (auto it = Registry().rbegin(); it != Registry().rend(); ++it) {
     if ((*it)->version != nullptr) return (*it)->version;
@@ -123,6 +136,68 @@ const AFX_VERSIONINFO* AfxFindVersionInfo() {
 
 namespace afx {
 
+std::unique_ptr<IconImage> ParseXpm(const char* const* xpm) {
+  if (xpm == nullptr || xpm[0] == nullptr) return nullptr;
+  int width = 0;
+  int height = 0;
+  int colours = 0;
+  int charsPerPixel = 0;
+  if (std::sscanf(xpm[0], "%d %d %d %d", &width, &height, &colours, &charsPerPixel) != 4 ||
+      width <= 0 || height <= 0 || colours <= 0 || charsPerPixel <= 0 || charsPerPixel > 2) {
+    return nullptr;
+  }
+  struct Colour {
+    std::string key;
+    COLORREF rgb;
+    bool transparent;
+  };
+  std::vector<Colour> table;
+  for (int i = 1; i <= colours; ++i) {
+    const char* line = xpm[i];
+    if (line == nullptr || std::strlen(line) < static_cast<size_t>(charsPerPixel)) return nullptr;
+    Colour colour{std::string(line, static_cast<size_t>(charsPerPixel)), 0, false};
+    // The colour for colour displays: the word after the "c" key.
+    const char* rest = line + charsPerPixel;
+    const char* key = std::strstr(rest, " c ");
+    if (key == nullptr) key = std::strstr(rest, "\tc ");
+    if (key == nullptr) return nullptr;
+    char value[32] = {};
+    if (std::sscanf(key + 3, "%31s", value) != 1) return nullptr;
+    unsigned r = 0, g = 0, b = 0;
+    if (strcasecmp(value, "None") == 0) {
+      colour.transparent = true;
+    } else if (value[0] == '#' && std::strlen(value) == 7 &&
+               std::sscanf(value + 1, "%2x%2x%2x", &r, &g, &b) == 3) {
+      colour.rgb = RGB(r, g, b);
+    } else {
+      return nullptr;  // only #RRGGBB and None
+    }
+    table.push_back(colour);
+  }
+  auto image = std::make_unique<IconImage>();
+  image->width = width;
+  image->height = height;
+  image->pixels.reserve(static_cast<size_t>(width * height));
+  image->transparent.reserve(static_cast<size_t>(width * height));
+  for (int y = 0; y < height; ++y) {
+    const char* row = xpm[1 + colours + y];
+    if (row == nullptr || std::strlen(row) != static_cast<size_t>(width * charsPerPixel)) {
+      return nullptr;
+    }
+    for (int x = 0; x < width; ++x) {
+      const std::string key(row + x * charsPerPixel, static_cast<size_t>(charsPerPixel));
+      const Colour* found = nullptr;
+      for (const Colour& c : table) {
+        if (c.key == key) found = &c;
+      }
+      if (found == nullptr) return nullptr;
+      image->pixels.push_back(found->rgb);
+      image->transparent.push_back(found->transparent);
+    }
+  }
+  return image;
+}
+
 HICON LoadIconResource(UINT id) {
   // Icons are shared like the system's: one picture per id for the process.
   static std::map<UINT, std::unique_ptr<IconImage>> loaded;
@@ -130,21 +205,9 @@ HICON LoadIconResource(UINT id) {
   if (found != loaded.end()) return reinterpret_cast<HICON>(found->second.get());
   const AFX_ICONRES* resource = AfxFindIcon(id);
   if (resource == nullptr) return nullptr;
-  auto image = std::make_unique<IconImage>();
+  std::unique_ptr<IconImage> image = ParseXpm(resource->xpm);
+  if (image == nullptr) return nullptr;
   image->id = id;
-  image->width = resource->width;
-  image->height = resource->height;
-  image->pixels.reserve(static_cast<size_t>(resource->width * resource->height));
-  for (int y = 0; y < resource->height; ++y) {
-    const char* row = resource->rows[y];
-    for (int x = 0; x < resource->width; ++x) {
-      COLORREF colour = 0;
-      for (size_t p = 0; p < resource->paletteSize; ++p) {
-        if (resource->palette[p].key == row[x]) colour = resource->palette[p].colour;
-      }
-      image->pixels.push_back(colour);
-    }
-  }
   HICON handle = reinterpret_cast<HICON>(image.get());
   loaded.emplace(id, std::move(image));
   return handle;
@@ -159,6 +222,41 @@ BaseUnits BaseUnitsFromMetrics(int widthOf52Letters, int fontHeight) {
 RECT MapDialogUnits(const RECT& dialogUnits, BaseUnits units) {
   return RECT{MulDiv(dialogUnits.left, units.x, 4), MulDiv(dialogUnits.top, units.y, 8),
               MulDiv(dialogUnits.right, units.x, 4), MulDiv(dialogUnits.bottom, units.y, 8)};
+}
+
+}  // namespace afx
+
+// ------------------------------------------------------------------- help
+namespace afx {
+
+std::string ResolveHelpFile(const std::string& helpFile) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path beside(helpFile);
+  if (!helpFile.empty() && fs::is_regular_file(beside, error)) return beside.string();
+  // An installed tree keeps documents apart from programs: <prefix>/bin and
+  // <prefix>/share/doc/<program>, wherever the prefix is.
+  const fs::path installed =
+      (beside.parent_path() / ".." / "share" / "doc" / beside.stem() / beside.filename())
+          .lexically_normal();
+  if (!helpFile.empty() && fs::is_regular_file(installed, error)) return installed.string();
+  return {};
+}
+
+std::string FileUrl(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || std::strchr("/-._~", c) != nullptr) {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 0x0F];
+    }
+  }
+  return url;
 }
 
 }  // namespace afx
@@ -188,6 +286,16 @@ UINT CMenu::GetMenuItemID(int nPos) const {
   if (nPos < 0 || nPos >= GetMenuItemCount()) return static_cast<UINT>(-1);
   return static_cast<UINT>(
       reinterpret_cast<afx::MenuState*>(m_hMenu)->items[static_cast<size_t>(nPos)].id);
+}
+
+UINT CMenu::GetMenuState(UINT nID, UINT nFlags) const {
+  if (m_hMenu == nullptr) return static_cast<UINT>(-1);
+  const auto& items = reinterpret_cast<afx::MenuState*>(m_hMenu)->items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool match = (nFlags & MF_BYPOSITION) != 0 ? i == nID : items[i].id == nID;
+    if (match) return items[i].flags;
+  }
+  return static_cast<UINT>(-1);
 }
 
 int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {
@@ -222,8 +330,10 @@ void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
 
 BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
   if (m_hDC == nullptr || hIcon == nullptr) return FALSE;
+  // Like Windows' DrawIcon: at the system's icon size, whatever the picture's.
+  const RECT rect{x, y, x + GetSystemMetrics(SM_CXICON), y + GetSystemMetrics(SM_CYICON)};
   reinterpret_cast<afx::DCState*>(m_hDC)->ops.push_back(
-      afx::DrawOp{afx::DrawOp::Kind::Icon, RECT{x, y, x, y}, 0, hIcon});
+      afx::DrawOp{afx::DrawOp::Kind::Icon, rect, 0, hIcon});
   return TRUE;
 }
 
@@ -259,10 +369,6 @@ namespace {
 AFX_MESSAGEBOX_HANDLER g_messageBoxHandler = nullptr;
 AFX_BEEP_HANDLER g_beepHandler = nullptr;
 AFX_HELP_HANDLER g_helpHandler = nullptr;
-
-// No help viewer exists on this platform; this is where one gets asked for
-// the context in the help file.
-BOOL PlatformHelp(HWND, LPCTSTR, UINT, UINT_PTR) { return FALSE; }
 }  // namespace
 
 AFX_MESSAGEBOX_HANDLER AfxSetMessageBoxHandler(AFX_MESSAGEBOX_HANDLER handler) {
@@ -312,13 +418,10 @@ CWinApp::CWinApp(LPCTSTR lpszAppName) {
   if (dot != std::string::npos && dot > 0) stem.resize(dot);
   m_appName = lpszAppName != nullptr ? lpszAppName : stem;
   m_pszAppName = m_appName.c_str();
-  // The help file sits beside the executable and carries its name.
-  std::string base = path;
-  const size_t baseDot = base.rfind('.');
-  if (baseDot != std::string::npos && baseDot > (slash == std::string::npos ? 0 : slash)) {
-    base.resize(baseDot);
-  }
-  m_helpFile = base + ".hlp";
+  // The help file is a page named after the program, beside the executable
+  // (or in an installed tree's share/doc, see WinHelp).
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  m_helpFile = directory + "/" + stem + ".html";
   m_pszHelpFilePath = m_helpFile.c_str();
 }
 
@@ -340,10 +443,25 @@ void CWinApp::OnHelp() {
 
 void CWinApp::WinHelp(UINT_PTR dwData, UINT nCmd) {
   HWND main = m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : nullptr;
-  if (g_helpHandler != nullptr) {
-    g_helpHandler(main, m_pszHelpFilePath, nCmd, dwData);
-  } else {
-    PlatformHelp(main, m_pszHelpFilePath, nCmd, dwData);
+  const std::string file =
+      afx::ResolveHelpFile(m_pszHelpFilePath != nullptr ? m_pszHelpFilePath : "");
+  if (file.empty()) {
+    const std::string message = std::string("找不到帮助文件 ") + m_pszHelpFilePath;
+    AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  // The context's topic is an anchor in the page.
+  std::string url = afx::FileUrl(file);
+  if (nCmd == HELP_CONTEXT) {
+    if (const AFX_HELPTOPIC* topic = AfxFindHelpTopic(static_cast<UINT>(dwData))) {
+      url += std::string("#") + topic->topic;
+    }
+  }
+  const BOOL shown = g_helpHandler != nullptr ? g_helpHandler(main, url.c_str(), nCmd, dwData)
+                                              : (afx::BackendOpenUrl(url) ? TRUE : FALSE);
+  if (!shown) {
+    const std::string message = std::string("无法打开帮助 ") + url;
+    AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
   }
 }
 

@@ -233,8 +233,11 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case SC_RESTORE:
           afx::BackendMinimize(m_hWnd, false);
           break;
+        case SC_MOVE:
+          afx::BackendStartMove(m_hWnd);
+          break;
         case SC_KEYMENU:
-          afx::BackendShowSystemMenu(m_hWnd);
+          afx::BackendShowSystemMenu(m_hWnd, nullptr);
           break;
         default:
           break;
@@ -243,6 +246,12 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow();
       return 0;
+    case WM_CONTEXTMENU: {
+      // A right click that no control took: the system menu at the pointer.
+      const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      afx::BackendShowSystemMenu(m_hWnd, &at);
+      return 0;
+    }
     case WM_SETTEXT:
       afx::BackendSetText(m_hWnd, reinterpret_cast<LPCTSTR>(lParam));
       return TRUE;
@@ -298,10 +307,6 @@ CDialog::~CDialog() {
 BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
   const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
   if (dlgTemplate == nullptr || m_hWnd != nullptr) return FALSE;
-  if (pParentWnd == nullptr && modal) {
-    CWnd* main = AfxGetMainWnd();
-    if (main != this) pParentWnd = main;
-  }
   HWND parent = pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr;
   m_hWnd = afx::BackendCreateDialog(this, *dlgTemplate, parent);
   if (m_hWnd == nullptr) return FALSE;
@@ -327,8 +332,17 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
 }
 
 INT_PTR CDialog::DoModal() {
-  if (!CreateFromTemplate(m_pParentWnd, true)) return -1;
-  const int result = afx::BackendRunModal(m_hWnd);
+  // Without a parent the application's main window owns the dialog. The
+  // owner is disabled while the dialog runs (its timers go on ticking) and
+  // enabled again before the dialog goes, so it gets the activation back.
+  CWnd* owner = m_pParentWnd;
+  if (owner == nullptr && AfxGetMainWnd() != this) owner = AfxGetMainWnd();
+  if (owner != nullptr && owner->m_hWnd == nullptr) owner = nullptr;
+  const bool enableOwner = owner != nullptr && owner->IsWindowEnabled();
+  if (enableOwner) owner->EnableWindow(FALSE);
+  int result = -1;
+  if (CreateFromTemplate(owner, true)) result = afx::BackendRunModal(m_hWnd);
+  if (enableOwner && owner->m_hWnd != nullptr) owner->EnableWindow(TRUE);
   DestroyWindow();
   return result;
 }

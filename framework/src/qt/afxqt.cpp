@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QImage>
@@ -16,12 +17,15 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimerEvent>
+#include <QWindow>
 #include <map>
 #include <memory>
 
@@ -34,11 +38,13 @@ QColor ToQColor(COLORREF colour) {
 }
 
 QImage ToQImage(const afx::IconImage& icon) {
-  QImage image(icon.width, icon.height, QImage::Format_RGB32);
+  QImage image(icon.width, icon.height, QImage::Format_ARGB32);
   for (int y = 0; y < icon.height; ++y) {
     for (int x = 0; x < icon.width; ++x) {
-      const COLORREF c = icon.pixels[static_cast<size_t>(y * icon.width + x)];
-      image.setPixel(x, y, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+      const auto at = static_cast<size_t>(y * icon.width + x);
+      const COLORREF c = icon.pixels[at];
+      image.setPixel(
+          x, y, qRgba(GetRValue(c), GetGValue(c), GetBValue(c), icon.transparent[at] ? 0 : 255));
     }
   }
   return image;
@@ -60,6 +66,7 @@ struct WindowRecord {
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
   std::unique_ptr<afx::MenuState> systemMenu;
+  QPointer<QWidget> savedFocus;  // a disabled window's focus, given back on enabling
   afx::BaseUnits baseUnits{0, 0};
   int dropHeight = 0;
   bool dropped = false;
@@ -112,7 +119,9 @@ void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops) {
           QRect(QPoint(op.rect.left, op.rect.top), QPoint(op.rect.right - 1, op.rect.bottom - 1)),
           ToQColor(op.colour));
     } else if (const afx::IconImage* icon = afx::IconFromHandle(op.icon); icon != nullptr) {
-      painter.drawImage(QPoint(op.rect.left, op.rect.top), ToQImage(*icon));
+      const QRect target(op.rect.left, op.rect.top, op.rect.right - op.rect.left,
+                         op.rect.bottom - op.rect.top);
+      painter.drawImage(target, ToQImage(*icon));
     }
   }
 }
@@ -185,6 +194,13 @@ class AfxDialog : public AfxWidget<QDialog> {
 
   void keyPressEvent(QKeyEvent* event) override {
     if (!HandleKey(this, event)) QDialog::keyPressEvent(event);
+  }
+
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    // Only clicks that no control took arrive here.
+    const QPoint at = event->globalPos();
+    SendToWindow(this, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(HandleOf(this)),
+                 MAKELPARAM(static_cast<WORD>(at.x()), static_cast<WORD>(at.y())));
   }
 
   void closeEvent(QCloseEvent* event) override {
@@ -391,6 +407,9 @@ HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HW
   widget->setWindowTitle(
       QString::fromUtf8(dlgTemplate.caption != nullptr ? dlgTemplate.caption : ""));
   widget->setSizeGripEnabled(false);
+  // A window has its own enabled state: an owner disabled for a modal
+  // dialog does not disable the dialog (Qt would pass it on to children).
+  widget->setEnabled(true);
 
   const int dpi =
       widget->screen() != nullptr ? qRound(widget->screen()->logicalDotsPerInchY()) : 96;
@@ -689,7 +708,29 @@ std::string BackendGetText(HWND window) {
 }
 
 void BackendEnable(HWND window, bool enable) {
-  if (QWidget* widget = WidgetOf(window)) widget->setEnabled(enable);
+  QWidget* widget = WidgetOf(window);
+  WindowRecord* record = RecordOf(window);
+  if (widget == nullptr || record == nullptr) return;
+  if (!widget->isWindow()) {
+    widget->setEnabled(enable);
+    return;
+  }
+  // A window keeps its focus control while disabled, as the dialog manager
+  // does; Qt would move the focus away from a disabled control.
+  if (!enable && widget->isEnabled()) record->savedFocus = widget->focusWidget();
+  widget->setEnabled(enable);
+  if (!enable) {
+    // Windows it owns (a modal dialog) keep their own state.
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+      if (child->isWindow() && LiveWindows().contains(child) &&
+          !child->testAttribute(Qt::WA_ForceDisabled)) {
+        child->setEnabled(true);
+      }
+    }
+  } else if (record->savedFocus != nullptr && record->savedFocus->isEnabled()) {
+    record->savedFocus->setFocus(Qt::OtherFocusReason);
+    record->savedFocus = nullptr;
+  }
 }
 
 bool BackendIsEnabled(HWND window) {
@@ -800,21 +841,60 @@ BaseUnits BackendDialogBaseUnits(HWND dialog) {
   return record != nullptr ? record->baseUnits : BaseUnits{0, 0};
 }
 
+namespace {
+// Greys the standard commands the window cannot carry out in its state.
+void UpdateSystemMenu(MenuState& menu, const WindowRecord& record, const QWidget& widget) {
+  const bool minimized = widget.isMinimized();
+  const bool maximized = widget.isMaximized();
+  const bool sizable = (record.style & WS_THICKFRAME) != 0;
+  for (MenuItem& item : menu.items) {
+    bool enabled = true;
+    switch (item.id) {
+      case SC_RESTORE:
+        enabled = minimized || maximized;
+        break;
+      case SC_MOVE:
+        enabled = !maximized;
+        break;
+      case SC_SIZE:
+        enabled = sizable && !minimized && !maximized;
+        break;
+      case SC_MINIMIZE:
+        enabled = (record.style & WS_MINIMIZEBOX) != 0 && !minimized;
+        break;
+      case SC_MAXIMIZE:
+        enabled = (record.style & WS_MAXIMIZEBOX) != 0 && !maximized;
+        break;
+      default:
+        continue;  // the program's own entries keep their flags
+    }
+    item.flags = enabled ? (item.flags & ~(MF_GRAYED | MF_DISABLED)) : (item.flags | MF_GRAYED);
+  }
+}
+}  // namespace
+
 MenuState* BackendSystemMenu(HWND window, bool revert) {
   WindowRecord* record = RecordOf(window);
-  if (record == nullptr || record->kind != Kind::Dialog || (record->style & WS_SYSMENU) == 0) {
+  QWidget* widget = WidgetOf(window);
+  if (record == nullptr || widget == nullptr || record->kind != Kind::Dialog ||
+      (record->style & WS_SYSMENU) == 0) {
     return nullptr;
   }
   if (revert || record->systemMenu == nullptr) {
     record->systemMenu = std::make_unique<MenuState>();
-    record->systemMenu->items = {MenuItem{MF_STRING, SC_MOVE, "移动(&M)"},
+    record->systemMenu->items = {MenuItem{MF_STRING, SC_RESTORE, "还原(&R)"},
+                                 MenuItem{MF_STRING, SC_MOVE, "移动(&M)"},
+                                 MenuItem{MF_STRING, SC_SIZE, "大小(&S)"},
+                                 MenuItem{MF_STRING, SC_MINIMIZE, "最小化(&N)"},
+                                 MenuItem{MF_STRING, SC_MAXIMIZE, "最大化(&X)"},
                                  MenuItem{MF_SEPARATOR, 0, ""},
                                  MenuItem{MF_STRING, SC_CLOSE, "关闭(&C)\tAlt+F4"}};
   }
+  UpdateSystemMenu(*record->systemMenu, *record, *widget);
   return record->systemMenu.get();
 }
 
-void BackendShowSystemMenu(HWND window) {
+void BackendShowSystemMenu(HWND window, const POINT* screenPoint) {
   QWidget* widget = WidgetOf(window);
   MenuState* state = BackendSystemMenu(window, false);
   if (widget == nullptr || state == nullptr) return;
@@ -824,14 +904,32 @@ void BackendShowSystemMenu(HWND window) {
       menu.addSeparator();
       continue;
     }
+    // "&" marks the access key, "\t" starts the key shown on the right.
     QAction* action = menu.addAction(QString::fromUtf8(item.text.c_str()));
     action->setData(QVariant::fromValue(static_cast<qulonglong>(item.id)));
     action->setEnabled((item.flags & (MF_GRAYED | MF_DISABLED)) == 0);
   }
-  QAction* chosen = menu.exec(widget->mapToGlobal(QPoint(0, 0)));
+  // At the pointer for a click; at the window's top-left corner otherwise.
+  const QPoint at = screenPoint != nullptr ? QPoint(screenPoint->x, screenPoint->y)
+                                           : widget->mapToGlobal(QPoint(0, 0));
+  QAction* chosen = menu.exec(at);
   if (chosen != nullptr && BackendIsWindow(window)) {
     ::SendMessage(window, WM_SYSCOMMAND, static_cast<WPARAM>(chosen->data().toULongLong()), 0);
   }
+}
+
+void BackendStartMove(HWND window) {
+  // The window manager moves the window with the pointer where it can;
+  // elsewhere (no window manager, offscreen) nothing happens.
+  QWidget* widget = WidgetOf(window);
+  if (widget != nullptr && widget->windowHandle() != nullptr) {
+    (void)widget->windowHandle()->startSystemMove();
+  }
+}
+
+bool BackendOpenUrl(const std::string& url) {
+  // The desktop's opener, with the URL as its one argument: no shell.
+  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
 }
 
 int BackendSystemMetric(int index) {
