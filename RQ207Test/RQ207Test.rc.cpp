@@ -1,6 +1,6 @@
-// RQ207Test.rc.cpp - the program's resources: the panel's dialog template
-// and initialisation data, the string table, the program icon and the
-// version resource.
+// RQ207Test.rc.cpp - the program's resources: the panel's and the About
+// box's dialog templates, the panel's initialisation data, the string table,
+// the program icon, the version resource and the help topics.
 #include <iterator>
 
 #include "resource.h"
@@ -73,7 +73,29 @@ const AFX_DLGTEMPLATE kPanel = {
     .itemCount = std::size(kPanelControls),
 };
 
-const AFX_DLGTEMPLATE* const kDialogs[] = {&kPanel};
+// ---------------------------------------------------------------- IDD_ABOUT
+const AFX_DLGITEM kAboutControls[] = {
+    ICON(IDI_PROGRAM, IDC_STATIC, 11, 17, 20, 20),
+    LTEXT("RQ207Test 1.0 版", IDC_STATIC, 40, 10, 119, 8, SS_NOPREFIX),
+    LTEXT("RQ207 数字I/O卡手动测试工具", IDC_STATIC, 40, 25, 119, 8),
+    DEFPUSHBUTTON("确定", IDOK, 178, 7, 50, 14, WS_GROUP),
+};
+
+const AFX_DLGTEMPLATE kAbout = {
+    .id = IDD_ABOUT,
+    .x = 0,
+    .y = 0,
+    .cx = 235,
+    .cy = 55,
+    .style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+    .exStyle = 0,
+    .caption = "关于 RQ207Test",
+    .font = FONT(9, "宋体"),
+    .items = kAboutControls,
+    .itemCount = std::size(kAboutControls),
+};
+
+const AFX_DLGTEMPLATE* const kDialogs[] = {&kAbout, &kPanel};
 
 // Items of the two channel lists, in the order they are added.
 const AFX_DLGINIT kDlgInit[] = {
@@ -89,36 +111,11 @@ const AFX_STRINGRES kStrings[] = {
 };
 
 // -------------------------------------------------------------- IDI_PROGRAM
-// 36 x 36, 24-bit: an I/O card with its chip, lamps and edge connector.
-const char* const kProgramIconRows[] = {
-    "....................................", "....................................",
-    "....................................", "....................................",
-    "....................................", "....................................",
-    "..dddddddddddddddddddddddddddddddd..", "..dggggggggggggggggggggggggggggggd..",
-    "..dggggggggggggggggggggggggggggggd..", "..dggggggggygygygygygygygggggggggd..",
-    "..dggggggggkkkkkkkkkkkkkkggggggggd..", "..dggggggggkkkkkkkkkkkkkkggggggggd..",
-    "..dggggggggkkkkkkkkkkkkkkggggggggd..", "..dggggggggkkkkkkkkkkkkkkggggggggd..",
-    "..dggggggggkkkkkkkkkkkkkkggggggggd..", "..dggggggggkkkkkkkkkkkkkkggggggggd..",
-    "..dggggggggkkkkkkkkkkkkkkggggggggd..", "..dggggggggkkkkkkkkkkkkkkggggggggd..",
-    "..dggggggggkkkkkkkkkkkkkkggggggggd..", "..dggggggggkkkkkkkkkkkkkkggggggggd..",
-    "..dggggggggygygygygygygygggggggggd..", "..dggggggggggggggggggggggggggggggd..",
-    "..dggggggggggggggggggggggggggggggd..", "..dggrrgGGgGGgrrgggGGgGGgrrgGGgggd..",
-    "..dggrrgGGgGGgrrgggGGgGGgrrgGGgggd..", "..dggggggggggggggggggggggggggggggd..",
-    "..dggggggggggggggggggggggggggggggd..", "..dggggggggggggggggggggggggggggggd..",
-    "..dggggggggggggggggggggggggggggggd..", "..dddddddddddddddddddddddddddddddd..",
-    ".....y.yy.yy.yy.yy.yy.yy.yy.yy......", ".....y.yy.yy.yy.yy.yy.yy.yy.yy......",
-    ".....y.yy.yy.yy.yy.yy.yy.yy.yy......", ".....y.yy.yy.yy.yy.yy.yy.yy.yy......",
-    "....................................", "....................................",
-};
-
-const AFX_ICONPALETTE kProgramIconPalette[] = {
-    {'.', RGB(192, 192, 192)}, {'g', RGB(0, 128, 64)},   {'d', RGB(0, 80, 40)},
-    {'k', RGB(24, 24, 24)},    {'y', RGB(224, 180, 40)}, {'r', RGB(255, 0, 0)},
-    {'G', RGB(0, 255, 0)},
-};
+// 36 x 36, 24-bit with a mask; the picture is kept in res/RQ207Test.xpm.
+#include "res/RQ207Test.xpm"
 
 const AFX_ICONRES kIcons[] = {
-    {IDI_PROGRAM, 36, 36, kProgramIconRows, kProgramIconPalette, std::size(kProgramIconPalette)},
+    {IDI_PROGRAM, RQ207Test_xpm},
 };
 
 // ---------------------------------------------------------------- VERSION
@@ -140,6 +137,13 @@ const AFX_VERSIONINFO kVersion = {
     .stringCount = std::size(kVersionStrings),
 };
 
+// ------------------------------------------------------------- help topics
+// Anchors in RQ207Test.html for the help contexts F1 asks for: F1 asks the
+// main window, the panel, for its topic.
+const AFX_HELPTOPIC kHelpTopics[] = {
+    {HIDD_PANEL, "HIDD_PANEL"},
+};
+
 const AFX_RESOURCES kResources = {
     .dialogs = kDialogs,
     .dialogCount = std::size(kDialogs),
@@ -150,6 +154,8 @@ const AFX_RESOURCES kResources = {
     .icons = kIcons,
     .iconCount = std::size(kIcons),
     .version = &kVersion,
+    .helpTopics = kHelpTopics,
+    .helpTopicCount = std::size(kHelpTopics),
 };
 
 }  // namespace

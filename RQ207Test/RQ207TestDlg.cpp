@@ -10,6 +10,13 @@
 // created, closed when it is destroyed.
 static HANDLE g_hDevice = INVALID_HANDLE_VALUE;
 
+// ---------------------------------------------------------------- About box
+// No parent: its modal run takes the main window, the panel, as owner.
+CAboutBox::CAboutBox() : CDialog(CAboutBox::IDD) {}
+
+void CAboutBox::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(pDX); }
+
+// ------------------------------------------------------------------- panel
 CIoTestDlg::CIoTestDlg(CWnd* pParent)
     : CDialog(CIoTestDlg::IDD, pParent),
       m_hIcon(AfxGetApp()->LoadIcon(IDI_PROGRAM)),
@@ -43,6 +50,9 @@ void CIoTestDlg::DoDataExchange(CDataExchange* pDX) {
 }
 
 BEGIN_MESSAGE_MAP(CIoTestDlg, CDialog)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
 ON_WM_CREATE()
 ON_WM_TIMER()
 ON_CBN_SELCHANGE(IDC_DI_CHANNEL, OnSelchangeDiChannel)
@@ -116,6 +126,36 @@ BOOL CIoTestDlg::OnInitDialog() {
 
   return TRUE;  // the focus goes to the first tab stop, the Exit button
 }
+
+void CIoTestDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  // The low four bits of a system command are the system's own.
+  if ((nID & 0xFFF0) == ID_ABOUT_ENTRY) {
+    CAboutBox dlgAbout;
+    dlgAbout.DoModal();
+  } else {
+    CDialog::OnSysCommand(nID, lParam);
+  }
+}
+
+void CIoTestDlg::OnPaint() {
+  if (IsIconic()) {
+    // Minimised: the program icon, centred in the client area.
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const int cxIcon = GetSystemMetrics(SM_CXICON);
+    const int cyIcon = GetSystemMetrics(SM_CYICON);
+    CRect rect;
+    GetClientRect(&rect);
+    const int x = (rect.Width() - cxIcon + 1) / 2;
+    const int y = (rect.Height() - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+  } else {
+    CDialog::OnPaint();
+  }
+}
+
+// The picture shown while the minimised panel is dragged.
+HCURSOR CIoTestDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void CIoTestDlg::OnTimer(UINT_PTR nIDEvent) {
   CDialog::OnTimer(nIDEvent);

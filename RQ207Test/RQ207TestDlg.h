@@ -14,6 +14,17 @@
 #define ID_LAMP_TIMER 1
 #define LAMP_TIMER_PERIOD 100
 
+// The About box: the program's icon, name and version, and an OK button.
+class CAboutBox : public CDialog {
+ public:
+  CAboutBox();
+
+  enum { IDD = IDD_ABOUT };
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+};
+
 class CIoTestDlg : public CDialog {
  public:
   explicit CIoTestDlg(CWnd* pParent = nullptr);
@@ -65,6 +76,9 @@ class CIoTestDlg : public CDialog {
   void PaintLamp(int nID, int bit);
   void FillLamp(int nID, COLORREF colour);
 
+  afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
+  afx_msg void OnPaint();
+  afx_msg HCURSOR OnQueryDragIcon();
   afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
   afx_msg void OnTimer(UINT_PTR nIDEvent);
   afx_msg void OnSelchangeDiChannel();

@@ -46,6 +46,10 @@
 #define IDC_DI_LAMP14 1036
 #define IDC_DI_LAMP15 1037
 
+// Help context of the panel (HID_BASE_RESOURCE + its template id): the
+// topic F1 asks for in the help file.
+#define HIDD_PANEL 0x20066
+
 // System-menu command of the About entry (low four bits clear, below 0xF000).
 #define ID_ABOUT_ENTRY 0x0010
 
