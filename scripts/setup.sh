@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   qt6-base-dev libasound2-dev
   fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils
+  desktop-file-utils
 )
 
 missing=()
