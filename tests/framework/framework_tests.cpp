@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +16,13 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,11 +73,12 @@ const AFX_DLGINIT kTestInit[] = {
     {IDD_TEST, IDC_LIST, CB_ADDSTRING, "c"},
 };
 const AFX_STRINGRES kTestStrings[] = {{IDS_TEST, "测试 %d"}};
-const char* const kTestIconRows[] = {"rg", "gr"};
-const AFX_ICONPALETTE kTestIconPalette[] = {{'r', RGB(255, 0, 0)}, {'g', RGB(0, 255, 0)}};
-const AFX_ICONRES kTestIcons[] = {{IDI_TEST, 2, 2, kTestIconRows, kTestIconPalette, 2}};
+const char* const kTestIconXpm[] = {"2 2 2 1", "r c #FF0000", "g c #00FF00", "rg", "gr"};
+const AFX_ICONRES kTestIcons[] = {{IDI_TEST, kTestIconXpm}};
+const AFX_HELPTOPIC kTestHelpTopics[] = {{HID_BASE_RESOURCE + IDD_TEST, "HIDD_TEST"}};
 const AFX_RESOURCES kTestResources = {
-    kTestDialogs, 1, kTestInit, std::size(kTestInit), kTestStrings, 1, kTestIcons, 1, nullptr,
+    kTestDialogs,    1, kTestInit, std::size(kTestInit), kTestStrings, 1, kTestIcons, 1, nullptr,
+    kTestHelpTopics, 1,
 };
 AFX_RESOURCE_SCRIPT(kTestResources);
 
@@ -303,23 +309,123 @@ TEST_F(FrameworkDialog, DerivedEntriesComeFirstThenTheBaseMap) {
   EXPECT_TRUE(Logged(dialog.log, "base-push"));  // only the base map has it
 }
 
-TEST_F(FrameworkDialog, HelpKeyReachesTheApplicationsHelpHandler) {
-  static std::vector<std::pair<std::string, UINT_PTR>> requests;
-  requests.clear();
-  AFX_HELP_HANDLER previous = AfxSetHelpHandler([](HWND, LPCTSTR file, UINT cmd, UINT_PTR data) {
-    requests.emplace_back(file, cmd == HELP_CONTEXT ? data : 0);
-    return TRUE;
+// A help tree in a temporary directory whose name needs percent-encoding.
+class HelpTree {
+ public:
+  HelpTree() {
+    char pattern[] = "/tmp/afx-help-XXXXXX";
+    root_ = std::string(mkdtemp(pattern)) + "/帮助 tree";
+    std::filesystem::create_directories(root_ + "/bin");
+    std::filesystem::create_directories(root_ + "/share/doc/app");
+  }
+  ~HelpTree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(root_).parent_path(), ignored);
+  }
+  std::string Put(const std::string& relative) {
+    const std::string path = root_ + "/" + relative;
+    std::ofstream(path) << "<p id=\"HIDD_TEST\">help</p>";
+    return path;
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+struct HelpRequest {
+  std::string url;
+  UINT_PTR context;
+};
+std::vector<HelpRequest> g_helpRequests;
+std::vector<std::string> g_helpBoxes;
+BOOL g_helpViewerResult = TRUE;
+
+TEST_F(FrameworkDialog, HelpKeyOpensTheProgramsPageAtTheDialogsTopic) {
+  // The default page: named after the program, beside it.
+  EXPECT_TRUE(
+      std::string(theTestApp.m_pszHelpFilePath).ends_with("/framework/framework_tests.html"))
+      << theTestApp.m_pszHelpFilePath;
+
+  AFX_HELP_HANDLER previousHelp = AfxSetHelpHandler([](HWND, LPCTSTR url, UINT cmd, UINT_PTR data) {
+    g_helpRequests.push_back({url, cmd == HELP_CONTEXT ? data : 0});
+    return g_helpViewerResult;
   });
-  theTestApp.m_pMainWnd = &dialog;
-  PressKey(Qt::Key_F1, Qt::ShiftModifier);
-  EXPECT_TRUE(requests.empty());
-  PressKey(Qt::Key_F1);
-  theTestApp.m_pMainWnd = nullptr;
-  AfxSetHelpHandler(previous);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].second, HID_BASE_RESOURCE + IDD_TEST);
-  EXPECT_EQ(requests[0].first, std::string(theTestApp.m_pszHelpFilePath));
-  EXPECT_TRUE(requests[0].first.ends_with("/framework_tests.hlp")) << requests[0].first;
+  AFX_MESSAGEBOX_HANDLER previousBox =
+      AfxSetMessageBoxHandler([](HWND, LPCTSTR text, LPCTSTR, UINT type) {
+        g_helpBoxes.push_back(text + std::string(" type=") + std::to_string(type));
+        return IDOK;
+      });
+  LPCTSTR defaultHelpFile = theTestApp.m_pszHelpFilePath;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // what exists in the tree
+    BOOL viewerResult;
+    std::string urlTail;  // of the URL the viewer gets; empty: not asked
+    std::string box;      // start of the message box text; empty: none
+  } cases[] = {
+      {"page beside the program",
+       {"bin/app.html", "share/doc/app/app.html"},
+       TRUE,
+       "/%E5%B8%AE%E5%8A%A9%20tree/bin/app.html#HIDD_TEST",
+       ""},
+      {"installed tree",
+       {"share/doc/app/app.html"},
+       TRUE,
+       "/%E5%B8%AE%E5%8A%A9%20tree/share/doc/app/app.html#HIDD_TEST",
+       ""},
+      {"no page", {}, TRUE, "", "找不到帮助文件 "},
+      {"no viewer", {"bin/app.html"}, FALSE, "/bin/app.html#HIDD_TEST", "无法打开帮助 file://"},
+  };
+  for (const Case& c : cases) {
+    HelpTree tree;
+    for (const std::string& file : c.files) tree.Put(file);
+    const std::string helpFile = tree.root() + "/bin/app.html";
+    theTestApp.m_pszHelpFilePath = helpFile.c_str();
+    theTestApp.m_pMainWnd = &dialog;
+    g_helpRequests.clear();
+    g_helpBoxes.clear();
+    g_helpViewerResult = c.viewerResult;
+    PressKey(Qt::Key_F1, Qt::ShiftModifier);  // F1 only without modifiers
+    EXPECT_TRUE(g_helpRequests.empty() && g_helpBoxes.empty()) << c.name;
+    PressKey(Qt::Key_F1);
+    theTestApp.m_pMainWnd = nullptr;
+    if (c.urlTail.empty()) {
+      EXPECT_TRUE(g_helpRequests.empty()) << c.name;
+    } else {
+      ASSERT_EQ(g_helpRequests.size(), 1u) << c.name;
+      EXPECT_TRUE(g_helpRequests[0].url.starts_with("file:///tmp/afx-help-"))
+          << g_helpRequests[0].url;
+      EXPECT_TRUE(g_helpRequests[0].url.ends_with(c.urlTail))
+          << c.name << ": " << g_helpRequests[0].url;
+      EXPECT_EQ(g_helpRequests[0].context, HID_BASE_RESOURCE + IDD_TEST) << c.name;
+    }
+    if (c.box.empty()) {
+      EXPECT_TRUE(g_helpBoxes.empty())
+          << c.name << ": " << (g_helpBoxes.empty() ? "" : g_helpBoxes[0]);
+    } else {
+      ASSERT_EQ(g_helpBoxes.size(), 1u) << c.name;
+      EXPECT_TRUE(g_helpBoxes[0].starts_with(c.box)) << g_helpBoxes[0];
+      EXPECT_TRUE(g_helpBoxes[0].ends_with(" type=" + std::to_string(MB_OK | MB_ICONEXCLAMATION)));
+      if (c.files.empty()) {
+        EXPECT_EQ(g_helpBoxes[0], "找不到帮助文件 " + helpFile +
+                                      " type=" + std::to_string(MB_OK | MB_ICONEXCLAMATION));
+      }
+    }
+  }
+  AfxSetHelpHandler(previousHelp);
+  AfxSetMessageBoxHandler(previousBox);
+  theTestApp.m_pszHelpFilePath = defaultHelpFile;
+}
+
+TEST(Help, TheInstalledPageIsFoundFromTheProgramsPlace) {
+  HelpTree tree;
+  EXPECT_EQ(afx::ResolveHelpFile(tree.root() + "/bin/app.html"), "");
+  const std::string installed = tree.Put("share/doc/app/app.html");
+  EXPECT_EQ(afx::ResolveHelpFile(tree.root() + "/bin/app.html"), installed);
+  const std::string beside = tree.Put("bin/app.html");
+  EXPECT_EQ(afx::ResolveHelpFile(tree.root() + "/bin/app.html"), beside);
+  EXPECT_EQ(afx::FileUrl("/a b/通/x#y.html"), "file:///a%20b/%E9%80%9A/x%23y.html");
 }
 
 // ----------------------------------------------------------- notifications
@@ -477,6 +583,9 @@ TEST_F(FrameworkDialog, FillSolidRectDrawsTheColourOnlyUntilTheNextRepaint) {
   EXPECT_EQ(PixelAt(lampWidget, centre), QColor(0, 0, 255));
 }
 
+// Where the paint test draws its icon: a place no control covers.
+const QPoint kIconOrigin(130, 95);
+
 // A dialog that paints its icon in its paint handling, as a minimised
 // window's paint handler does.
 class CPaintTestDlg : public CDialog {
@@ -490,7 +599,7 @@ class CPaintTestDlg : public CDialog {
     ++paints;
     CPaintDC dc(this);
     SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
-    dc.DrawIcon(3, 4, icon);
+    dc.DrawIcon(kIconOrigin.x(), kIconOrigin.y(), icon);
   }
   DECLARE_MESSAGE_MAP()
 };
@@ -505,12 +614,27 @@ TEST(Painting, PaintHandlerDrawsThroughCPaintDC) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
   widget->repaint();
   EXPECT_GT(dialog.paints, 0);
-  EXPECT_EQ(PixelAt(widget, QPoint(3, 4)), QColor(255, 0, 0));
-  EXPECT_EQ(PixelAt(widget, QPoint(4, 4)), QColor(0, 255, 0));
-  EXPECT_EQ(PixelAt(widget, QPoint(4, 5)), QColor(255, 0, 0));
-  EXPECT_EQ(PixelAt(widget, QPoint(6, 6)), widget->palette().color(QPalette::Window));
+  // DrawIcon draws at the system's icon size (32 x 32): the 2 x 2 picture's
+  // pixels become 16 x 16 squares.
   EXPECT_EQ(GetSystemMetrics(SM_CXICON), 32);
   EXPECT_EQ(GetSystemMetrics(SM_CYICON), 32);
+  const QColor red(255, 0, 0), green(0, 255, 0);
+  struct Probe {
+    QPoint at;
+    QColor colour;
+  } probes[] = {
+      {{0, 0}, red},
+      {{15, 15}, red},
+      {{16, 0}, green},
+      {{0, 16}, green},
+      {{31, 31}, red},
+      {{32, 31}, widget->palette().color(QPalette::Window)},
+      {{-1, 0}, widget->palette().color(QPalette::Window)},
+  };
+  for (const Probe& probe : probes) {
+    EXPECT_EQ(PixelAt(widget, kIconOrigin + probe.at), probe.colour)
+        << probe.at.x() << "," << probe.at.y();
+  }
 
   EXPECT_FALSE(dialog.IsIconic());
   dialog.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
@@ -586,11 +710,84 @@ TEST(Beep, GoesThroughTheHandlerAndSynthesisesTheTone) {
 }
 
 // ----------------------------------------------- menus, strings, icons
-TEST_F(FrameworkDialog, SystemMenuTakesEntriesAndSendsTheirCommands) {
+// Runs `inside` on the next popup menu that opens, then `open`, which opens
+// it; returns once `inside` has run (or a while later when no popup came).
+void WithPopup(const std::function<void(QMenu*)>& inside, const std::function<void()>& open) {
+  auto done = std::make_shared<bool>(false);
+  QTimer::singleShot(0, [inside, done] {
+    QMenu* popup = nullptr;
+    (void)QTest::qWaitFor(
+        [&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())); });
+    if (popup != nullptr) {
+      inside(popup);
+      if (popup->isVisible()) popup->close();  // a failed step must not hang the test
+    }
+    *done = true;
+  });
+  open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return *done; }));
+}
+
+// A right click as the window system delivers it, at a point of `target`.
+void RightClick(QWidget* target, QPoint local) {
+  QWidget* top = target->window();
+  QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, target->mapTo(top, local));
+}
+
+TEST_F(FrameworkDialog, SystemMenuHoldsTheStandardCommandsGreyedAsTheWindowAllows) {
+  CMenu* menu = dialog.GetSystemMenu(FALSE);
+  ASSERT_NE(menu, nullptr);
+  // A modal frame without minimise and maximise boxes: it can only be moved
+  // and closed.
+  const UINT ids[] = {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0, SC_CLOSE};
+  ASSERT_EQ(menu->GetMenuItemCount(), static_cast<int>(std::size(ids)));
+  for (int i = 0; i < menu->GetMenuItemCount(); ++i) EXPECT_EQ(menu->GetMenuItemID(i), ids[i]) << i;
+  struct Expect {
+    UINT id;
+    bool greyedNormal;
+    bool greyedMinimised;
+  } expects[] = {
+      {SC_RESTORE, true, false}, {SC_MOVE, false, false},   {SC_SIZE, true, true},
+      {SC_MINIMIZE, true, true}, {SC_MAXIMIZE, true, true}, {SC_CLOSE, false, false},
+  };
+  for (const Expect& e : expects) {
+    EXPECT_EQ((dialog.GetSystemMenu(FALSE)->GetMenuState(e.id, MF_BYCOMMAND) & MF_GRAYED) != 0,
+              e.greyedNormal)
+        << e.id;
+  }
+  dialog.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.IsIconic() != FALSE; }));
+  for (const Expect& e : expects) {
+    EXPECT_EQ((dialog.GetSystemMenu(FALSE)->GetMenuState(e.id, MF_BYCOMMAND) & MF_GRAYED) != 0,
+              e.greyedMinimised)
+        << e.id;
+  }
+  dialog.SendMessage(WM_SYSCOMMAND, SC_RESTORE);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.IsIconic() == FALSE; }));
+
+  // The popup shows the same: greyed commands are disabled, "&" marks the
+  // access key, the tab the key on the right.
+  QStringList texts;
+  QList<bool> enabled;
+  WithPopup(
+      [&](QMenu* popup) {
+        for (QAction* action : popup->actions()) {
+          if (action->isSeparator()) continue;
+          texts << action->text();
+          enabled << action->isEnabled();
+        }
+        PressKey(Qt::Key_Escape);
+      },
+      [&] { QTest::keyClick(widget, Qt::Key_Space, Qt::AltModifier); });
+  EXPECT_EQ(texts, (QStringList{"还原(&R)", "移动(&M)", "大小(&S)", "最小化(&N)", "最大化(&X)",
+                                "关闭(&C)\tAlt+F4"}));
+  EXPECT_EQ(enabled, (QList<bool>{false, true, false, false, false, true}));
+}
+
+TEST_F(FrameworkDialog, SystemMenuEntriesAreChosenByKeyAccessKeyOrRightClick) {
   CMenu* menu = dialog.GetSystemMenu(FALSE);
   ASSERT_NE(menu, nullptr);
   const int standard = menu->GetMenuItemCount();
-  EXPECT_EQ(menu->GetMenuItemID(standard - 1), SC_CLOSE);
   menu->AppendMenu(MF_SEPARATOR);
   menu->AppendMenu(MF_STRING, 0x0010, "关于(&A)...");
   EXPECT_EQ(dialog.GetSystemMenu(FALSE)->GetMenuItemCount(), standard + 2);
@@ -598,20 +795,57 @@ TEST_F(FrameworkDialog, SystemMenuTakesEntriesAndSendsTheirCommands) {
   menu->GetMenuString(0x0010, entry, MF_BYCOMMAND);
   EXPECT_STREQ(entry, "关于(&A)...");
 
-  // Alt+Space opens the menu in a loop of its own; choose the last entry.
-  QTimer::singleShot(0, [] {
-    QMenu* popup = nullptr;
-    (void)QTest::qWaitFor(
-        [&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())); });
-    if (popup == nullptr) return;
-    PressKey(Qt::Key_Up);
-    PressKey(Qt::Key_Return);
-    if (popup->isVisible()) popup->close();
-  });
-  PressKey(Qt::Key_Space, Qt::AltModifier);
+  const std::string about = "syscommand=16";
+  auto countAbout = [&] { return std::count(dialog.log.begin(), dialog.log.end(), about); };
+
+  // Alt+Space: the menu at the window's top-left corner, in a loop of its
+  // own; Up then Enter choose the last entry.
+  QPoint shownAt;
+  WithPopup(
+      [&](QMenu* popup) {
+        shownAt = popup->pos();
+        PressKey(Qt::Key_Up);
+        PressKey(Qt::Key_Return);
+      },
+      [&] { QTest::keyClick(widget, Qt::Key_Space, Qt::AltModifier); });
+  EXPECT_EQ(shownAt, widget->mapToGlobal(QPoint(0, 0)));
   ASSERT_GE(dialog.log.size(), 4u);
   EXPECT_EQ(dialog.log[2], "syscommand=" + std::to_string(SC_KEYMENU));
-  EXPECT_EQ(dialog.log[3], "syscommand=16");
+  EXPECT_EQ(dialog.log[3], about);
+
+  // The access key alone chooses the entry.
+  WithPopup([](QMenu*) { PressKey(Qt::Key_A); },
+            [&] { QTest::keyClick(widget, Qt::Key_Space, Qt::AltModifier); });
+  EXPECT_EQ(countAbout(), 2);
+
+  // A right click on the dialog (here on a plain text) pops it up at the
+  // pointer; a control with a menu of its own (an edit) keeps the click.
+  QWidget* label = nullptr;
+  for (QLabel* each : widget->findChildren<QLabel*>()) {
+    if (each->text() == "通道") label = each;
+  }
+  ASSERT_NE(label, nullptr);
+  WithPopup(
+      [&](QMenu* popup) {
+        shownAt = popup->pos();
+        QTest::mouseClick(popup, Qt::LeftButton, {},
+                          popup->actionGeometry(popup->actions().last()).center());
+      },
+      [&] { RightClick(label, QPoint(3, 3)); });
+  EXPECT_EQ(shownAt, label->mapToGlobal(QPoint(3, 3)));
+  EXPECT_EQ(countAbout(), 3);
+
+  bool ownMenu = true;
+  WithPopup(
+      [&](QMenu* popup) {
+        ownMenu = false;
+        for (QAction* action : popup->actions()) ownMenu |= action->text() == "关于(&A)...";
+        PressKey(Qt::Key_Escape);
+      },
+      [&] { RightClick(Control(dialog, IDC_TEXT), QPoint(3, 3)); });
+  EXPECT_FALSE(ownMenu);
+  EXPECT_EQ(countAbout(), 3);
+
   EXPECT_EQ(dialog.GetSystemMenu(TRUE), nullptr);
   EXPECT_EQ(dialog.GetSystemMenu(FALSE)->GetMenuItemCount(), standard);
 }
@@ -632,6 +866,23 @@ TEST(Resources, StringsAndIconsLoadFromTheScript) {
   EXPECT_EQ(image->pixels, (std::vector<COLORREF>{RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 255, 0),
                                                   RGB(255, 0, 0)}));
   EXPECT_EQ(theTestApp.LoadIcon(9999), nullptr);
+
+  // XPM: "None" is the mask; what this does not read gives no picture.
+  const char* const masked[] = {"2 1 2 2", "aa c #102030", "bb c None", "aabb"};
+  auto picture = afx::ParseXpm(masked);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->pixels[0], RGB(0x10, 0x20, 0x30));
+  EXPECT_EQ(picture->transparent, (std::vector<bool>{false, true}));
+  const std::vector<std::vector<const char*>> bad = {
+      {"2 1 1 1", "a c #FF0000", "a"},           // short row
+      {"1 1 1 1", "a c #FF0000", "b"},           // unknown colour key
+      {"1 1 1 1", "a c red", "a"},               // named colour
+      {"1 1 1 1", "a s mask", "a"},              // no colour for colour displays
+      {"x 1 1 1", "a c #FF0000", "a"},           // header
+      {"1 2 1 1", "a c #FF0000", "a", nullptr},  // missing row
+  };
+  for (const auto& xpm : bad)
+    EXPECT_EQ(afx::ParseXpm(xpm.data()), nullptr) << xpm[0] << " " << xpm[1];
 
   // An icon control shows the icon resource it names.
   CTestDlg dialog;
