@@ -87,6 +87,9 @@ bool BackendIsIconic(HWND window);
 void BackendMinimize(HWND window, bool minimize);
 RECT BackendClientRect(HWND window);
 void BackendSetFocus(HWND window);
+// Activates `to` when `from` is the active window, or none is (an owner
+// taking the activation back from its ending modal dialog).
+void BackendPassActivation(HWND from, HWND to);
 HWND BackendGetFocus();
 void BackendInvalidate(HWND window, bool now);
 bool BackendSetTimer(HWND window, UINT_PTR id, UINT milliseconds);

@@ -343,6 +343,9 @@ INT_PTR CDialog::DoModal() {
   int result = -1;
   if (CreateFromTemplate(owner, true)) result = afx::BackendRunModal(m_hWnd);
   if (enableOwner && owner->m_hWnd != nullptr) owner->EnableWindow(TRUE);
+  if (owner != nullptr && owner->m_hWnd != nullptr && m_hWnd != nullptr) {
+    afx::BackendPassActivation(m_hWnd, owner->m_hWnd);
+  }
   DestroyWindow();
   return result;
 }

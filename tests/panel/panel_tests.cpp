@@ -7,12 +7,21 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,8 +29,10 @@
 #include "RQ207.h"
 #include "RQ207Test.h"
 #include "RQ207TestDlg.h"
+#include "afxbackend.h"
 #include "afxhooks.h"
 #include "afxqt.h"
+#include "buildinfo.h"
 #include "control.h"
 #include "server.h"
 
@@ -83,9 +94,15 @@ class SimulatedCard {
   std::unique_ptr<rq207sim::BackgroundServer> server_;
 };
 
-// The panel with its state and rules in reach of the tests.
+// The panel with its state and rules in reach of the tests; it notes the
+// WM_ICONERASEBKGND its paint handler sends itself.
 class TestPanel : public CIoTestDlg {
  public:
+  int iconErases = 0;
+  LRESULT OnIconEraseBkgnd(WPARAM, LPARAM) {
+    ++iconErases;
+    return Default();
+  }
   using CIoTestDlg::InputDi;
   using CIoTestDlg::LampColour;
   using CIoTestDlg::m_di0;
@@ -94,10 +111,23 @@ class TestPanel : public CIoTestDlg {
   using CIoTestDlg::m_do0;
   using CIoTestDlg::m_do1;
   using CIoTestDlg::m_doChannel;
+  using CIoTestDlg::m_hIcon;
   using CIoTestDlg::SelectDiChannel;
   using CIoTestDlg::SelectDoChannel;
   using CIoTestDlg::SetDoBit;
+  DECLARE_MESSAGE_MAP()
 };
+BEGIN_MESSAGE_MAP(TestPanel, CIoTestDlg)
+ON_MESSAGE(WM_ICONERASEBKGND, OnIconEraseBkgnd)
+END_MESSAGE_MAP()
+
+// A key press and release for whatever has the keyboard.
+void PressKey(Qt::Key key) {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) target = QApplication::activeModalWidget();
+  ASSERT_NE(target, nullptr);
+  QTest::keyClick(target, key);
+}
 
 QWidget* Control(CWnd& dialog, int id) { return AfxQtWidget(dialog.GetDlgItem(id)->m_hWnd); }
 
@@ -133,10 +163,12 @@ class PanelTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(card.ok()); }
   void TearDown() override {
+    theApp.m_pMainWnd = nullptr;
     if (panel.m_hWnd != nullptr) panel.DestroyWindow();
   }
   void Start() {
     ASSERT_TRUE(panel.Create(IDD_PANEL));
+    theApp.m_pMainWnd = &panel;  // the About box's owner
     ASSERT_TRUE(QTest::qWaitForWindowActive(AfxQtWidget(panel.m_hWnd)));
   }
   void Click(int id) {
@@ -332,20 +364,354 @@ TEST_F(PanelTest, ChoosingDiChannelOneWithTheMouseShowsItAtTheNextTick) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return ScreenColour(panel, IDC_DI_LAMP8) == kRed; }));
 }
 
-TEST_F(PanelTest, HelpKeyAsksForThePanelsTopic) {
-  static UINT_PTR context = 0;
-  context = 0;
-  AFX_HELP_HANDLER previous = AfxSetHelpHandler([](HWND, LPCTSTR, UINT, UINT_PTR data) {
-    context = data;
+// ------------------------------------------------------------ About box
+// The About box while it is up, or null.
+QDialog* AboutBox() {
+  auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  return box != nullptr && box->isVisible() && box->windowTitle() == "关于 RQ207Test" ? box
+                                                                                      : nullptr;
+}
+
+// Runs `open`, which opens the About box and returns once it has closed;
+// `inside` runs while it is up and should close it. A box left open is
+// ended after a while so a fault fails the test instead of hanging it.
+// `viaMenu`, when given, first works the system menu `open` pops up.
+bool WithAboutBox(const std::function<void()>& open, const std::function<void(QDialog*)>& inside,
+                  const std::function<void(QMenu*)>& viaMenu = nullptr) {
+  auto ran = std::make_shared<bool>(false);
+  auto watch = [inside, ran] {
+    QDialog* box = nullptr;
+    if (!QTest::qWaitFor([&] { return (box = AboutBox()) != nullptr; })) return;
+    *ran = true;
+    inside(box);
+    if (QTest::qWaitFor([&] { return AboutBox() == nullptr; }, 3000)) return;
+    if (auto* dialog = static_cast<CDialog*>(CWnd::FromHandle(AfxQtHandle(box)))) {
+      dialog->EndDialog(-2);
+    }
+  };
+  if (viaMenu) {
+    // The chosen entry opens the box after the menu's loop has ended.
+    QTimer::singleShot(0, [viaMenu, watch] {
+      QMenu* popup = nullptr;
+      if (!QTest::qWaitFor(
+              [&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())); })) {
+        return;
+      }
+      QTimer::singleShot(0, watch);
+      viaMenu(popup);
+    });
+  } else {
+    QTimer::singleShot(0, watch);
+  }
+  open();
+  return *ran;
+}
+
+TEST_F(PanelTest, SystemMenuOffersMoveCloseAndTheAboutEntry) {
+  Start();
+  CMenu* menu = panel.GetSystemMenu(FALSE);
+  ASSERT_NE(menu, nullptr);
+  for (UINT id : {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE}) {
+    EXPECT_NE(menu->GetMenuState(id, MF_BYCOMMAND) & MF_GRAYED, 0u) << id;
+  }
+  for (UINT id : {SC_MOVE, SC_CLOSE, static_cast<UINT>(ID_ABOUT_ENTRY)}) {
+    EXPECT_EQ(menu->GetMenuState(id, MF_BYCOMMAND) & MF_GRAYED, 0u) << id;
+  }
+  // Close from the menu ends the panel through its cancel path, like Esc.
+  QWidget* window = AfxQtWidget(panel.m_hWnd);
+  panel.SendMessage(WM_SYSCOMMAND, SC_CLOSE);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel.m_hWnd == nullptr || !window->isVisible(); }));
+}
+
+TEST_F(PanelTest, AboutBoxOpensFromTheMenuAndForEveryAboutCommand) {
+  Start();
+  QWidget* window = AfxQtWidget(panel.m_hWnd);
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    std::function<void(QMenu*)> viaMenu;
+  } cases[] = {
+      {"Alt+Space, A", [&] { QTest::keyClick(window, Qt::Key_Space, Qt::AltModifier); },
+       [](QMenu* popup) { QTest::keyClick(popup, Qt::Key_A); }},
+      {"right click, last entry",
+       [&] {
+         QWidget* legend = nullptr;  // a plain text takes no click
+         for (QLabel* label : window->findChildren<QLabel*>()) {
+           if (label->text() == "高电平") legend = label;
+         }
+         QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                           legend->mapTo(window, QPoint(2, 2)));
+       },
+       [](QMenu* popup) {
+         QTest::mouseClick(popup, Qt::LeftButton, {},
+                           popup->actionGeometry(popup->actions().last()).center());
+       }},
+      {"command 0x0010", [&] { panel.SendMessage(WM_SYSCOMMAND, 0x0010); }, nullptr},
+      {"command 0x001F", [&] { panel.SendMessage(WM_SYSCOMMAND, 0x001F); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    bool disabled = false;
+    QWidget* owner = nullptr;
+    const bool opened = WithAboutBox(
+        c.open,
+        [&](QDialog* box) {
+          disabled = panel.IsWindowEnabled() == FALSE;
+          owner = box->parentWidget();
+          QTest::mouseClick(box->findChild<QPushButton*>(), Qt::LeftButton);
+        },
+        c.viaMenu);
+    EXPECT_TRUE(opened) << c.name;
+    EXPECT_TRUE(disabled) << c.name;
+    EXPECT_EQ(owner, window) << c.name;
+    EXPECT_TRUE(panel.IsWindowEnabled()) << c.name;
+  }
+  // Other commands are not the About entry.
+  panel.SendMessage(WM_SYSCOMMAND, 0x0020);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(PanelTest, AboutBoxLayoutFollowsItsTemplate) {
+  Start();
+  WithAboutBox([&] { panel.SendMessage(WM_SYSCOMMAND, ID_ABOUT_ENTRY); },
+               [&](QDialog* box) {
+                 auto* about = static_cast<CDialog*>(CWnd::FromHandle(AfxQtHandle(box)));
+                 ASSERT_NE(about, nullptr);
+                 auto pixels = [&](int x, int y, int cx, int cy) {
+                   CRect rect(x, y, x + cx, y + cy);
+                   about->MapDialogRect(rect);
+                   return QRect(rect.left, rect.top, rect.Width(), rect.Height());
+                 };
+                 EXPECT_EQ(box->size(), pixels(0, 0, 235, 55).size());
+                 EXPECT_EQ(box->maximumSize(), box->minimumSize());
+                 EXPECT_FALSE(box->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+                 EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+                 EXPECT_TRUE(QFontInfo(box->font()).family().contains("UMing"));
+                 std::map<std::string, QRect> texts;
+                 const QLabel* icon = nullptr;
+                 for (QLabel* label : box->findChildren<QLabel*>()) {
+                   if (!label->pixmap().isNull())
+                     icon = label;
+                   else
+                     texts[label->text().toStdString()] = label->geometry();
+                 }
+                 EXPECT_EQ(texts, (std::map<std::string, QRect>{
+                                      {"RQ207Test 1.0 版", pixels(40, 10, 119, 8)},
+                                      {"RQ207 数字I/O卡手动测试工具", pixels(40, 25, 119, 8)}}));
+                 ASSERT_NE(icon, nullptr);
+                 EXPECT_EQ(icon->pos(), pixels(11, 17, 20, 20).topLeft());
+                 EXPECT_EQ(icon->pixmap().size(), QSize(36, 36));  // the picture as drawn
+                 auto* ok = box->findChild<QPushButton*>();
+                 ASSERT_NE(ok, nullptr);
+                 EXPECT_EQ(ok->text(), "确定");
+                 EXPECT_EQ(ok->geometry(), pixels(178, 7, 50, 14));
+                 EXPECT_TRUE(ok->isDefault());
+                 EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == ok; }));
+                 PressKey(Qt::Key_Escape);
+               });
+}
+
+TEST_F(PanelTest, EveryWayClosesTheAboutBox) {
+  Start();
+  struct Case {
+    const char* name;
+    std::function<void(QDialog*)> close;
+  } cases[] = {
+      {"OK click",
+       [](QDialog* box) { QTest::mouseClick(box->findChild<QPushButton*>(), Qt::LeftButton); }},
+      {"Enter", [](QDialog*) { PressKey(Qt::Key_Return); }},
+      {"Esc", [](QDialog*) { PressKey(Qt::Key_Escape); }},
+      {"close button", [](QDialog* box) { box->close(); }},
+  };
+  for (const Case& c : cases) {
+    bool closed = false;
+    EXPECT_TRUE(WithAboutBox([&] { panel.SendMessage(WM_SYSCOMMAND, ID_ABOUT_ENTRY); },
+                             [&](QDialog* box) {
+                               c.close(box);
+                               closed = QTest::qWaitFor([] { return AboutBox() == nullptr; });
+                             }))
+        << c.name;
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_NE(panel.m_hWnd, nullptr) << c.name;  // the panel stays
+  }
+}
+
+TEST_F(PanelTest, PanelKeepsTickingBehindTheAboutBoxAndComesBackAsItWas) {
+  Start();
+  QWidget* checkBox = Control(panel, IDC_DO0_BIT3);
+  checkBox->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), checkBox);
+  bool refreshed = false;
+  WithAboutBox([&] { panel.SendMessage(WM_SYSCOMMAND, ID_ABOUT_ENTRY); },
+               [&](QDialog*) {
+                 card.Command("set-input 0 0 0x5a");
+                 refreshed = QTest::qWaitFor([&] { return Text(panel, IDC_DI_VALUE) == "0x5a"; });
+                 ExpectLamps(panel, 0x5a, "behind the About box");
+                 PressKey(Qt::Key_Escape);
+               });
+  EXPECT_TRUE(refreshed);
+  EXPECT_TRUE(panel.IsWindowEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == checkBox; }));
+  card.Command("set-input 0 0 0x03");
+  WaitForText(IDC_DI_VALUE, "0x3");  // the timer still runs
+}
+
+// ------------------------------------------------------------- minimised
+TEST_F(PanelTest, MinimisedPanelPaintsItsIconCentredAndDragsIt) {
+  Start();
+  EXPECT_EQ(panel.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<LRESULT>(panel.m_hIcon));
+  QWidget* window = AfxQtWidget(panel.m_hWnd);
+  // The window system never paints a minimised window here, so the test
+  // renders one paint of the window itself (without its controls).
+  auto paintWindow = [&] {
+    QImage image(window->size(), QImage::Format_RGB32);
+    window->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return image;
+  };
+  paintWindow();
+  EXPECT_EQ(panel.iconErases, 0);  // restored: the default painting
+
+  panel.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsIconic() != FALSE; }));
+  const QImage image = paintWindow();
+  EXPECT_EQ(panel.iconErases, 1);
+  CRect client;
+  panel.GetClientRect(&client);
+  const int size = GetSystemMetrics(SM_CXICON);
+  const QPoint origin((client.Width() - size + 1) / 2, (client.Height() - size + 1) / 2);
+  // The 36 x 36 picture drawn at the 32 x 32 icon size, pixel by pixel
+  // (sampled at the centres), with the background where it is transparent.
+  const afx::IconImage* picture = afx::IconFromHandle(panel.m_hIcon);
+  ASSERT_NE(picture, nullptr);
+  const QColor background = window->palette().color(QPalette::Window);
+  int differences = 0;
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const int sx = (2 * x + 1) * picture->width / (2 * size);
+      const int sy = (2 * y + 1) * picture->height / (2 * size);
+      const auto at = static_cast<size_t>(sy * picture->width + sx);
+      const COLORREF c = picture->pixels[at];
+      const QColor expected =
+          picture->transparent[at] ? background : QColor(GetRValue(c), GetGValue(c), GetBValue(c));
+      differences += image.pixelColor(origin + QPoint(x, y)) != expected ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_EQ(image.pixelColor(origin + QPoint(-1, size / 2)), background);
+  EXPECT_EQ(image.pixelColor(origin + QPoint(size, size / 2)), background);
+  EXPECT_EQ(image.pixelColor(5, 5), background);
+  panel.SendMessage(WM_SYSCOMMAND, SC_RESTORE);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel.IsIconic() == FALSE; }));
+}
+
+// ------------------------------------------------------------------ help
+TEST_F(PanelTest, HelpKeyOpensThePanelsTopicOrSaysThePageIsMissing) {
+  static std::vector<std::pair<std::string, UINT_PTR>> requests;
+  static std::vector<std::string> boxes;
+  requests.clear();
+  boxes.clear();
+  AFX_HELP_HANDLER previousHelp = AfxSetHelpHandler([](HWND, LPCTSTR url, UINT, UINT_PTR data) {
+    requests.emplace_back(url, data);
     return TRUE;
   });
+  AFX_MESSAGEBOX_HANDLER previousBox =
+      AfxSetMessageBoxHandler([](HWND, LPCTSTR text, LPCTSTR, UINT) {
+        boxes.emplace_back(text);
+        return IDOK;
+      });
+  char pattern[] = "/tmp/rq207-help-XXXXXX";
+  const std::string pages = mkdtemp(pattern);
+  const std::string helpFile = pages + "/RQ207Test.html";
+  LPCTSTR defaultHelpFile = theApp.m_pszHelpFilePath;
+  theApp.m_pszHelpFilePath = helpFile.c_str();
   Start();
-  theApp.m_pMainWnd = &panel;
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);  // no page yet
+  std::ofstream(helpFile) << "<h1 id=\"HIDD_PANEL\">RQ207Test</h1>";
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
-  theApp.m_pMainWnd = nullptr;
-  AfxSetHelpHandler(previous);
-  EXPECT_EQ(context, HID_BASE_RESOURCE + IDD_PANEL);
+  theApp.m_pszHelpFilePath = defaultHelpFile;
+  AfxSetHelpHandler(previousHelp);
+  AfxSetMessageBoxHandler(previousBox);
+  EXPECT_EQ(boxes, std::vector<std::string>{"找不到帮助文件 " + helpFile});
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].first, "file://" + helpFile + "#HIDD_PANEL");
+  EXPECT_EQ(requests[0].second, static_cast<UINT_PTR>(HIDD_PANEL));
+  EXPECT_EQ(HIDD_PANEL, HID_BASE_RESOURCE + IDD_PANEL);
   EXPECT_TRUE(AfxQtWidget(panel.m_hWnd)->isVisible());
+  std::filesystem::remove_all(pages);
+}
+
+TEST(PanelHelpPage, HasThePanelsTopicAndItsPictures) {
+  const std::filesystem::path source(RQ207TEST_SOURCE_DIR "/help/RQ207Test.html");
+  std::ifstream in(source);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("id=\"HIDD_PANEL\""), std::string::npos);
+  std::smatch match;
+  int pictures = 0;
+  for (auto it = page.cbegin();
+       std::regex_search(it, page.cend(), match, std::regex("src=\"([^\"]+)\""));
+       it = match.suffix().first) {
+    ++pictures;
+    EXPECT_TRUE(std::filesystem::exists(source.parent_path() / "../../docs" / match[1].str()))
+        << match[1];
+  }
+  EXPECT_EQ(pictures, 2);
+}
+
+// ------------------------------------------------------ version and icon
+TEST(PanelResources, VersionAgreesWithTheBuildAndTheDesktopEntry) {
+  const AFX_VERSIONINFO* version = AfxFindVersionInfo();
+  ASSERT_NE(version, nullptr);
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, "%u.%u.%u.%u", version->fileVersion[0],
+                version->fileVersion[1], version->fileVersion[2], version->fileVersion[3]);
+  EXPECT_STREQ(numbers, RQ207TEST_VERSION);
+  EXPECT_TRUE(std::equal(std::begin(version->fileVersion), std::end(version->fileVersion),
+                         std::begin(version->productVersion)));
+  EXPECT_EQ(version->language, 0x0804);
+  std::map<std::string, std::string> strings;
+  for (size_t i = 0; i < version->stringCount; ++i) {
+    strings[version->strings[i].key] = version->strings[i].value;
+  }
+  std::string commas = RQ207TEST_VERSION;
+  commas = std::regex_replace(commas, std::regex("\\."), ", ");
+  EXPECT_EQ(strings["FileVersion"], commas);
+  EXPECT_EQ(strings["ProductVersion"], commas);
+  EXPECT_EQ(strings["InternalName"], RQ207TEST_INTERNAL_NAME);
+  EXPECT_EQ(strings["ProductName"], RQ207TEST_PRODUCT_NAME);
+  EXPECT_EQ(strings["FileDescription"], RQ207TEST_FILE_DESCRIPTION);
+  EXPECT_EQ(strings["CompanyName"], "");
+
+  std::ifstream in(RQ207TEST_DESKTOP_FILE);
+  const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line :
+       {std::string("X-RQ207-FileVersion=") + RQ207TEST_VERSION,
+        std::string("Name[zh_CN]=RQ207客户测试程序"), std::string("Exec=RQ207Test"),
+        std::string("Icon=RQ207Test"), std::string("Comment[zh_CN]=") + RQ207TEST_PRODUCT_NAME}) {
+    EXPECT_NE(entry.find("\n" + line), std::string::npos) << line;
+  }
+}
+
+TEST(PanelResources, ProgramIconPngIsTheResourcesPicture) {
+  const afx::IconImage* picture = afx::IconFromHandle(theApp.LoadIcon(IDI_PROGRAM));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width, 36);
+  EXPECT_EQ(picture->height, 36);
+  const QImage png(RQ207TEST_SOURCE_DIR "/res/RQ207Test.png");
+  ASSERT_EQ(png.size(), QSize(36, 36));
+  int differences = 0;
+  for (int y = 0; y < 36; ++y) {
+    for (int x = 0; x < 36; ++x) {
+      const auto at = static_cast<size_t>(y * 36 + x);
+      const QColor colour = png.pixelColor(x, y);
+      const bool transparent = colour.alpha() == 0;
+      const COLORREF c = picture->pixels[at];
+      if (transparent != picture->transparent[at] ||
+          (!transparent && colour != QColor(GetRValue(c), GetGValue(c), GetBValue(c)))) {
+        ++differences;
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0) << "res/RQ207Test.png is out of date: run res/make-icons.sh";
+  EXPECT_EQ(QImage(RQ207TEST_SOURCE_DIR "/res/RQ207Test-48.png").size(), QSize(48, 48));
 }
 
 // ------------------------------------------------------------- closing

@@ -773,6 +773,17 @@ void BackendSetFocus(HWND window) {
   if (QWidget* widget = WidgetOf(window)) widget->setFocus(Qt::OtherFocusReason);
 }
 
+void BackendPassActivation(HWND from, HWND to) {
+  QWidget* source = WidgetOf(from);
+  QWidget* target = WidgetOf(to);
+  // The dialog may already be hidden, leaving no window active.
+  QWidget* active = QApplication::activeWindow();
+  if (source != nullptr && target != nullptr && (active == nullptr || active == source) &&
+      target->isVisible()) {
+    target->activateWindow();
+  }
+}
+
 HWND BackendGetFocus() {
   QWidget* focus = QApplication::focusWidget();
   while (focus != nullptr && !LiveWindows().contains(focus)) focus = focus->parentWidget();
