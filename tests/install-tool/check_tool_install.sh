@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks the RQ207Test part:
+# program, desktop entry, icons, help page and the simulator's user unit;
+# then runs the installed program in Xvfb against the installed rq207sim:
+# it opens device 0, carries its icon, and F1 asks the desktop's opener
+# (a stand-in xdg-open that notes its arguments) for the installed help
+# page at the panel's topic. SIGTERM ends it.
+set -euo pipefail
+build=${1:?build dir}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "check_tool_install: $*" >&2; exit 1; }
+wait_for() {
+  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/RQ207Test bin/rq207sim share/applications/RQ207Test.desktop \
+  share/icons/hicolor/36x36/apps/RQ207Test.png share/icons/hicolor/48x48/apps/RQ207Test.png \
+  share/doc/RQ207Test/RQ207Test.html share/doc/RQ207Test/panel.png share/doc/RQ207Test/about.png \
+  lib/systemd/user/rq207sim.service; do
+  [[ -e $prefix/$f ]] || fail "missing $f"
+done
+for size in 36 48; do
+  got=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/RQ207Test.png")
+  [[ $got == "${size}x${size}" ]] || fail "the ${size}x${size} icon is $got"
+done
+grep -qx "ExecStart=$prefix/bin/rq207sim.*" "$prefix/lib/systemd/user/rq207sim.service" ||
+  fail "the user unit does not start the installed rq207sim"
+
+entry=$prefix/share/applications/RQ207Test.desktop
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$entry" || fail "desktop entry does not validate"
+fi
+for line in 'Type=Application' 'Exec=RQ207Test' 'Icon=RQ207Test' 'Name[zh_CN]=RQ207客户测试程序' \
+  'X-RQ207-FileVersion=1.0.0.1'; do
+  grep -qxF "$line" "$entry" || fail "desktop entry lacks $line"
+done
+echo "check_tool_install: files, icons (36, 48), help page, unit and desktop entry are fine"
+
+# --- The installed program. ---
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+pids+=($!)
+wait_for test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+"$prefix/bin/rq207sim" --devices 1 >"$work/sim.log" 2>&1 &
+pids+=($!)
+wait_for "$prefix/bin/rq207sim" ping || fail "installed rq207sim did not come up"
+
+mkdir "$work/opener"
+cat >"$work/opener/xdg-open" <<STUB
+#!/bin/sh
+printf '%s\n' "\$@" >"$work/opened.tmp" && mv "$work/opened.tmp" "$work/opened"
+STUB
+chmod +x "$work/opener/xdg-open"
+
+(cd / && PATH=$work/opener:$PATH exec "$prefix/bin/RQ207Test") >"$work/tool.log" 2>&1 &
+tool_pid=$!
+pids+=($tool_pid)
+wait_for xdotool search --onlyvisible --name 'RQ207客户测试程序' || fail "panel did not appear: $(cat "$work/tool.log")"
+win=$(xdotool search --onlyvisible --name 'RQ207客户测试程序' | head -n1)
+connections=$("$prefix/bin/rq207sim" show 0 | grep -o '[0-9]* connection' | cut -d' ' -f1)
+[[ $connections == 1 ]] || fail "device 0 has $connections connections, expected 1"
+xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (36 x 36)' || fail "the window carries no 36 x 36 icon"
+echo "check_tool_install: the installed RQ207Test runs, holds device 0 and carries its icon"
+
+xdotool windowfocus --sync "$win" key F1
+wait_for test -s "$work/opened" || fail "F1 opened nothing: $(cat "$work/tool.log")"
+expected="file://$prefix/share/doc/RQ207Test/RQ207Test.html#HIDD_PANEL"
+[[ $(cat "$work/opened") == "$expected" ]] || fail "F1 opened '$(cat "$work/opened")', expected '$expected'"
+echo "check_tool_install: F1 opens $expected"
+
+kill -TERM "$tool_pid"
+for _ in $(seq 200); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$tool_pid" 2>/dev/null && fail "RQ207Test did not end on SIGTERM"
+wait_for bash -c "'$prefix/bin/rq207sim' show 0 | grep -q '0 connection'" || fail "device 0 still held"
+echo "check_tool_install: passed"
