@@ -11,7 +11,7 @@ packages=(
   libcli11-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   qt6-base-dev libasound2-dev
-  fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils
+  fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils
   desktop-file-utils
 )
 
