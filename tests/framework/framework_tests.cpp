@@ -170,6 +170,9 @@ QWidget* Control(CWnd& dialog, int id) { return AfxQtWidget(dialog.GetDlgItem(id
 
 QColor PixelAt(QWidget* widget, QPoint local) {
   QWidget* top = widget->window();
+  // Direct drawing reaches the screen with the window's pending update:
+  // deliver just that (no timers, no input) before reading pixels.
+  QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
   const QImage image = top->screen()->grabWindow(top->winId()).toImage();
   return image.pixelColor(widget->mapTo(top, local));
 }

@@ -141,6 +141,9 @@ std::string Text(CWnd& dialog, int id) {
 QColor ScreenColour(CWnd& dialog, int id) {
   QWidget* control = Control(dialog, id);
   QWidget* top = control->window();
+  // Direct drawing reaches the screen with the window's pending update:
+  // deliver just that (no timers, no input) before reading pixels.
+  QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
   const QImage image = top->screen()->grabWindow(top->winId()).toImage();
   return image.pixelColor(control->mapTo(top, control->rect().center()));
 }

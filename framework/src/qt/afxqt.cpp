@@ -677,6 +677,9 @@ void BackendSetText(HWND window, const char* text) {
   if (widget->isWindow()) {
     widget->setWindowTitle(value);
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    // The panel sets the same text ten times a second; redrawing an
+    // unchanged edit would only cost CPU.
+    if (edit->text() == value) return;
     edit->setText(value);
     edit->setCursorPosition(0);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -971,8 +974,11 @@ void BackendFlushDC(DCState& dc) {
     return;
   }
   if (!widget->isVisible()) return;  // drawing on a hidden window shows nothing
+  // The fill shows in the window's next paint, which Qt runs as soon as the
+  // handler returns to the event loop: all the fills of one timer tick then
+  // reach the screen in one update instead of one flush each.
   record->pending.insert(record->pending.end(), dc.ops.begin(), dc.ops.end());
-  widget->repaint();
+  widget->update();
 }
 
 void BackendEraseBackground(DCState& dc) {
