@@ -36,12 +36,12 @@ xdotool search --sync --onlyvisible --name 'RQ207客户测试程序' >/dev/null
 mapped=$(date +%s%N)
 echo "start to mapped panel: $(((mapped - start) / 1000000)) ms"
 
-ticks() { awk '{print $14 + $15}' "/proc/$tool_pid/stat"; }
-hz=$(getconf CLK_TCK)
+# CPU time of all the program's threads in nanoseconds (schedstat's first field).
+cpu_ns() { cat /proc/"$tool_pid"/task/*/schedstat | awk '{sum += $1} END {print sum}'; }
 sleep 1  # let start-up work finish before the idle window
-before=$(ticks)
+before=$(cpu_ns)
 sleep "$seconds"
-after=$(ticks)
-awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" \
-  'BEGIN { printf "idle CPU over %d s: %.2f%% of one core (%d ticks of 1/%d s)\n", s, 100 * t / hz / s, t, hz }'
+after=$(cpu_ns)
+awk -v ns=$((after - before)) -v s="$seconds" \
+  'BEGIN { printf "idle CPU over %d s: %.2f%% of one core (%.1f ms)\n", s, 100 * ns / 1e9 / s, ns / 1e6 }'
 grep -E 'VmHWM' "/proc/$tool_pid/status" | awk '{print "peak resident memory: " $2 " " $3}'
