@@ -9,24 +9,11 @@ tool=${1:?RQ207Test binary}
 sim=${2:?rq207sim binary}
 seconds=${3:-30}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+me=panel_idle
+source "$(dirname "$0")/../tests/lib/xsession.sh"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-"$sim" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do "$sim" ping >/dev/null 2>&1 && break; sleep 0.05; done
+start_xvfb
+start_simulator "$sim"
 
 start=$(date +%s%N)
 "$tool" &

@@ -10,36 +10,17 @@ tool=${1:?RQ207Test binary}
 sim=${2:?rq207sim binary}
 shot_out=${3:-}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+me=panel_e2e
+source "$(dirname "$0")/../lib/xsession.sh"
+# On failure, keep the last screenshot for a person to look at.
 fail() {
   echo "panel_e2e: $*" >&2
   [[ -f $work/shot.png ]] && cp "$work/shot.png" /tmp/panel_e2e_failure.png && echo "screenshot: /tmp/panel_e2e_failure.png" >&2
   exit 1
 }
 
-# Polls a command for up to ~10 s.
-wait_for() {
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
-
-# A private X server; -displayfd tells us the display number it took.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-pids+=($!)
-wait_for test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-export QT_QPA_PLATFORM=xcb
-unset QT_QPA_PLATFORM_PLUGIN_PATH
-
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+start_xvfb
+use_private_runtime_dir
 
 # --- No card: message box, Enter dismisses it, exit status 0, no panel. ---
 "$tool" >"$work/nocard.log" 2>&1 &
@@ -49,17 +30,14 @@ wait_for xdotool search --name '^RQ207Test$' || fail "no message box without a c
 if xdotool search --name 'RQ207客户测试程序' >/dev/null 2>&1; then fail "panel shown without a card"; fi
 box=$(xdotool search --name '^RQ207Test$' | head -n1)
 xdotool windowfocus --sync "$box" key Return
-for _ in $(seq 200); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$tool_pid" 2>/dev/null && fail "still running after the message box was dismissed"
+wait_gone "$tool_pid" || fail "still running after the message box was dismissed"
 status=0
 wait "$tool_pid" || status=$?
 [[ $status -eq 0 ]] || fail "exit status $status without a card (expected 0)"
 echo "panel_e2e: no card -> message box, dismissed with Enter, exit status 0"
 
 # --- With the simulator. ---
-"$sim" --devices 1 >"$work/sim.log" 2>&1 &
-pids+=($!)
-wait_for "$sim" ping || fail "rq207sim did not come up"
+start_simulator "$sim" --devices 1
 
 "$tool" >"$work/tool.log" 2>&1 &
 tool_pid=$!
@@ -111,8 +89,7 @@ fi
 
 # Esc ends the program; the device is closed and the exit status is 0.
 xdotool windowfocus --sync "$win" key Escape
-for _ in $(seq 200); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$tool_pid" 2>/dev/null && fail "Esc did not end the panel"
+wait_gone "$tool_pid" || fail "Esc did not end the panel"
 status=0
 wait "$tool_pid" || status=$?
 [[ $status -eq 0 ]] || fail "exit status $status after Esc"

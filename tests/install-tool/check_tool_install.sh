@@ -8,19 +8,8 @@
 set -euo pipefail
 build=${1:?build dir}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "check_tool_install: $*" >&2; exit 1; }
-wait_for() {
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
+me=check_tool_install
+source "$(dirname "$0")/../lib/xsession.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -49,17 +38,8 @@ done
 echo "check_tool_install: files, icons (36, 48), help page, unit and desktop entry are fine"
 
 # --- The installed program. ---
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-pids+=($!)
-wait_for test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-
-"$prefix/bin/rq207sim" --devices 1 >"$work/sim.log" 2>&1 &
-pids+=($!)
-wait_for "$prefix/bin/rq207sim" ping || fail "installed rq207sim did not come up"
+start_xvfb
+start_simulator "$prefix/bin/rq207sim" --devices 1
 
 mkdir "$work/opener"
 cat >"$work/opener/xdg-open" <<STUB
@@ -85,7 +65,6 @@ expected="file://$prefix/share/doc/RQ207Test/RQ207Test.html#HIDD_PANEL"
 echo "check_tool_install: F1 opens $expected"
 
 kill -TERM "$tool_pid"
-for _ in $(seq 200); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$tool_pid" 2>/dev/null && fail "RQ207Test did not end on SIGTERM"
+wait_gone "$tool_pid" || fail "RQ207Test did not end on SIGTERM"
 wait_for bash -c "'$prefix/bin/rq207sim' show 0 | grep -q '0 connection'" || fail "device 0 still held"
 echo "check_tool_install: passed"

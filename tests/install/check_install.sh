@@ -7,14 +7,8 @@ set -euo pipefail
 build=${1:?build dir}
 source=${2:?source dir}
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "check_install: $*" >&2; exit 1; }
+me=check_install
+source "$(dirname "$0")/../lib/xsession.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -44,12 +38,7 @@ export PKG_CONFIG_PATH
 cc -std=c11 -Wall -Werror "$source/examples/loopback.c" $(pkg-config --cflags --libs rq207) \
   -o "$work/pkgconfig-loopback"
 
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-"$prefix/bin/rq207sim" --devices 1 &
-sim_pid=$!
-for _ in $(seq 200); do "$prefix/bin/rq207sim" ping >/dev/null 2>&1 && break; sleep 0.05; done
-"$prefix/bin/rq207sim" ping >/dev/null || fail "installed rq207sim did not come up"
+start_simulator "$prefix/bin/rq207sim" --devices 1
 
 export LD_LIBRARY_PATH=$prefix/lib
 for program in "$work/cmake-consumer/loopback" "$work/pkgconfig-loopback"; do

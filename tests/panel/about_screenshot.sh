@@ -9,31 +9,11 @@ tool=${1:?RQ207Test binary}
 sim=${2:?rq207sim binary}
 out=${3:?output png}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "about_screenshot: $*" >&2; exit 1; }
-wait_for() {
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
+me=about_screenshot
+source "$(dirname "$0")/../lib/xsession.sh"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-pids+=($!)
-wait_for test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-
-"$sim" --devices 1 >"$work/sim.log" 2>&1 &
-pids+=($!)
-wait_for "$sim" ping || fail "rq207sim did not come up"
+start_xvfb
+start_simulator "$sim" --devices 1
 "$sim" set-input 0 0 0x35 >/dev/null
 
 "$tool" >"$work/tool.log" 2>&1 &
