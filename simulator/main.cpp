@@ -103,11 +103,12 @@ int main(int argc, char** argv) {
       "2 bad arguments.",
       "rq207sim"};
   rq207sim::ServerOptions options;
-  app.add_option("--devices", options.devices, "Number of devices to serve")
-      ->check(CLI::Range(1, rq207sim::kMaxDevices))
-      ->default_val(1);
-  app.add_option("--info", options.info, "Information text of every device (32 characters kept)")
-      ->default_val(std::string(rq207sim::kDefaultInfo));
+  auto* devicesOption = app.add_option("--devices", options.devices, "Number of devices to serve")
+                            ->check(CLI::Range(1, rq207sim::kMaxDevices))
+                            ->default_val(1);
+  auto* infoOption = app.add_option("--info", options.info,
+                                    "Information text of every device (32 characters kept)")
+                         ->default_val(std::string(rq207sim::kDefaultInfo));
   app.require_subcommand(0, 1);
 
   std::string device;
@@ -153,6 +154,11 @@ int main(int argc, char** argv) {
   }
 
   if (app.get_subcommands().empty()) return Serve(options);
+  // Serving options given to a command would otherwise be dropped silently.
+  if (devicesOption->count() > 0 || infoOption->count() > 0) {
+    std::cerr << "rq207sim: --devices and --info apply only when serving, not to a command\n";
+    return kExitUsage;
+  }
 
   const std::uint32_t maxDevice = rq207sim::kMaxDevices - 1;
   if (!ping->parsed() && !CheckNumber(device, "DEV", maxDevice)) return kExitUsage;

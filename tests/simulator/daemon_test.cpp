@@ -107,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"MissingArgument", {"set-input", "0", "1"}, 2, "VALUE"},
         BadCommandCase{"UnknownCommand", {"frobnicate"}, 2, "frobnicate"},
         BadCommandCase{"ZeroFailStatus", {"fail-next", "0", "1", "--status", "0"}, 2, "non-zero"},
-        BadCommandCase{"DelayTooLong", {"delay", "0", "60001"}, 2, "MS must be"}),
+        BadCommandCase{"DelayTooLong", {"delay", "0", "60001"}, 2, "MS must be"},
+        BadCommandCase{"ServingOptionWithCommand",
+                       {"--devices", "3", "show", "0"},
+                       2,
+                       "apply only when serving"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(DaemonTest, CommandsWithoutADaemonSaySoAndFail) {
