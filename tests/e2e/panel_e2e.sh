@@ -19,6 +19,14 @@ fail() {
   exit 1
 }
 
+# Waits for the program to end and checks it ended with status 0.
+expect_exit_zero() {
+  wait_gone "$tool_pid" || fail "still running $1"
+  local status=0
+  wait "$tool_pid" || status=$?
+  [[ $status -eq 0 ]] || fail "exit status $status $1 (expected 0)"
+}
+
 start_xvfb
 use_private_runtime_dir
 
@@ -30,10 +38,7 @@ wait_for xdotool search --name '^RQ207Test$' || fail "no message box without a c
 if xdotool search --name 'RQ207客户测试程序' >/dev/null 2>&1; then fail "panel shown without a card"; fi
 box=$(xdotool search --name '^RQ207Test$' | head -n1)
 xdotool windowfocus --sync "$box" key Return
-wait_gone "$tool_pid" || fail "still running after the message box was dismissed"
-status=0
-wait "$tool_pid" || status=$?
-[[ $status -eq 0 ]] || fail "exit status $status without a card (expected 0)"
+expect_exit_zero "after the message box was dismissed"
 echo "panel_e2e: no card -> message box, dismissed with Enter, exit status 0"
 
 # --- With the simulator. ---
@@ -89,9 +94,6 @@ fi
 
 # Esc ends the program; the device is closed and the exit status is 0.
 xdotool windowfocus --sync "$win" key Escape
-wait_gone "$tool_pid" || fail "Esc did not end the panel"
-status=0
-wait "$tool_pid" || status=$?
-[[ $status -eq 0 ]] || fail "exit status $status after Esc"
+expect_exit_zero "after Esc"
 echo "panel_e2e: Esc ended the panel with status 0"
 echo "panel_e2e: passed"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card/card.h"
+#include "request_message.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ void Check(bool condition) {
 std::uint32_t ReadLe32(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::vector<std::uint8_t> Message(std::uint32_t code, const std::vector<std::uint8_t>& input,
-                                  std::uint32_t outputLength) {
-  std::vector<std::uint8_t> message;
-  const auto size = static_cast<std::uint32_t>(input.size());
-  for (std::uint32_t field : {code, size, outputLength}) {
-    for (int i = 0; i < 4; ++i) message.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
-  }
-  message.insert(message.end(), input.begin(), input.end());
-  return message;
 }
 
 struct Model {
@@ -61,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input[0] = kWritePortCommand;
         input[2] = port;
         input[3] = value;
-        replySize = HandleMessage(card, Message(kPortRequestCode, input, 64), out);
+        replySize = HandleMessage(card, RequestMessage(kPortRequestCode, input, 64), out);
         Check(replySize == kReplyHeaderSize && ReadLe32(out.data()) == kStatusSuccess);
         model.latch[port] = value;
         break;
@@ -70,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> input(kPortRequestSize, 0);
         input[0] = kReadPortCommand;
         input[2] = port;
-        replySize = HandleMessage(card, Message(kPortRequestCode, input, value), out);
+        replySize = HandleMessage(card, RequestMessage(kPortRequestCode, input, value), out);
         if (value == 0) {
           Check(replySize == kReplyHeaderSize && ReadLe32(out.data()) != kStatusSuccess);
         } else {
@@ -90,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 4: {  // information, with any offered room
         std::vector<std::uint8_t> input(64, 0);
         input[0] = 1;
-        replySize = HandleMessage(card, Message(kInfoRequestCode, input, value), out);
+        replySize = HandleMessage(card, RequestMessage(kInfoRequestCode, input, value), out);
         const std::size_t units = std::min<std::size_t>(kDefaultInfo.size(), value / 2);
         Check(replySize == kReplyHeaderSize + 2 * units);
         for (std::size_t i = 0; i < units; ++i) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "card/card.h"
+#include "request_message.h"
 
 namespace rq207sim::test {
 
@@ -64,18 +65,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-inline std::vector<std::uint8_t> RequestMessage(std::uint32_t code,
-                                                const std::vector<std::uint8_t>& input,
-                                                std::uint32_t outputLength = 64) {
-  std::vector<std::uint8_t> message;
-  const auto size = static_cast<std::uint32_t>(input.size());
-  for (std::uint32_t field : {code, size, outputLength}) {
-    for (int i = 0; i < 4; ++i) message.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
-  }
-  message.insert(message.end(), input.begin(), input.end());
-  return message;
-}
 
 inline std::vector<std::uint8_t> PortMessage(std::uint8_t command, std::uint8_t port,
                                              std::uint8_t value = 0) {
