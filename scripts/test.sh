@@ -4,54 +4,42 @@
 #   2. AddressSanitizer + UBSan build: ctest
 #   3. libFuzzer targets (clang), each for a bounded time
 #   4. RQ207.dll cross-build for 32-bit Windows and its export-table check
-set -euo pipefail
+#
+# Every step runs even when an earlier one failed (scripts/lib/steps.sh), and
+# the script exits non-zero when any step or test failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh || exit 1
 
 jobs=$(nproc)
 fuzz_seconds=${RQ207_FUZZ_SECONDS:-30}
 
-step() { printf '\n=== %s ===\n' "$*"; }
+source scripts/lib/steps.sh
 
-# Runs ctest and adds its counts to the totals printed at the end.
-passed=0
-failed=0
-run_ctest() {
-  local log
-  log=$(mktemp)
-  local status=0
-  ctest "$@" 2>&1 | tee "$log" || status=$?
-  local line
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1 || true)
-  rm -f "$log"
-  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
-    failed=$((failed + BASH_REMATCH[1]))
-    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
-  fi
-  return "$status"
+# Configures, builds and runs ctest for one preset.
+build_and_test() {
+  local preset=$1
+  cmake --preset "$preset" &&
+    cmake --build --preset "$preset" -j "$jobs" &&
+    run_ctest --preset "$preset" -j "$jobs"
 }
 
-step "default build"
-cmake --preset default
-cmake --build --preset default -j "$jobs"
-run_ctest --preset default -j "$jobs"
+fuzz() {
+  cmake --preset fuzz &&
+    cmake --build --preset fuzz -j "$jobs" &&
+    bash scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
+}
 
-step "AddressSanitizer + UBSan build"
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-run_ctest --preset asan -j "$jobs"
+windows_dll() {
+  cmake --preset windows-i686 &&
+    cmake --build --preset windows-i686 -j "$jobs" &&
+    bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll
+}
 
-step "fuzzers (${fuzz_seconds}s each)"
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
-bash scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
+step "default build" build_and_test default
+step "AddressSanitizer + UBSan build" build_and_test asan
+step "fuzzers (${fuzz_seconds}s each)" fuzz
+step "32-bit Windows DLL" windows_dll
 
-step "32-bit Windows DLL"
-cmake --preset windows-i686
-cmake --build --preset windows-i686 -j "$jobs"
-bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll
-
-step "all tests passed"
-echo "fuzzers and the DLL export check passed too"
-echo "tests: $passed passed, $failed failed"
+summary

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The test script's bookkeeping: a failing step does not stop the later ones,
+# ctest's counts add up across runs, a ctest without a summary line counts as
+# a failure, and the summary fails whenever anything failed.
+set -uo pipefail
+source "$1/scripts/lib/steps.sh"
+
+problems=0
+expect() { # description, expected, actual
+  if [[ $2 != "$3" ]]; then
+    echo "FAIL: $1: expected '$2', got '$3'" >&2
+    problems=$((problems + 1))
+  fi
+}
+
+# ctest stands in as a function: it prints what the case gives and exits so.
+fake_ctest_output=
+fake_ctest_status=0
+ctest() {
+  printf '%s\n' "$fake_ctest_output"
+  return "$fake_ctest_status"
+}
+
+fake_ctest_output="100% tests passed, 0 tests failed out of 7"
+fake_ctest_status=0
+step "all green" run_ctest >/dev/null 2>&1
+
+fake_ctest_output="80% tests passed, 2 tests failed out of 10"
+fake_ctest_status=8
+step "two red" run_ctest >/dev/null 2>&1
+
+fake_ctest_output="Segmentation fault"
+fake_ctest_status=139
+step "no summary" run_ctest >/dev/null 2>&1
+
+step "plain pass" true >/dev/null 2>&1
+step "plain fail" false >/dev/null 2>&1
+
+expect "tests passed" 15 "$tests_passed"
+expect "tests failed" 3 "$tests_failed"
+expect "passed steps" "all green|plain pass" "$(IFS='|'; echo "${passed_steps[*]}")"
+expect "failed steps" "two red|no summary|plain fail" "$(IFS='|'; echo "${failed_steps[*]}")"
+
+out=$(summary)
+expect "summary status when something failed" 1 "$?"
+grep -q '^tests: 15 passed, 3 failed$' <<<"$out" || { echo "FAIL: totals line: $out" >&2; problems=$((problems + 1)); }
+
+# A run where everything passed sums up as success.
+tests_passed=4 tests_failed=0 failed_steps=() passed_steps=("only")
+out=$(summary)
+expect "summary status when all passed" 0 "$?"
+grep -q '^all steps passed$' <<<"$out" || { echo "FAIL: success line: $out" >&2; problems=$((problems + 1)); }
+
+((problems == 0)) && echo "steps_test: all checks passed"
+exit $((problems > 0))
