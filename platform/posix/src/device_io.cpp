@@ -205,6 +205,8 @@ bool TrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
 // Whether only a trusted owner can have put the sockets into `directory`;
 // ERROR_SUCCESS or the error to report. lstat, so a symlink is seen as one.
+// Reading and searching by others is fine: neither lets them add a socket,
+// and a system-wide driver's directory must be searchable by its users.
 DWORD CheckDeviceDirectory(const char* directory) {
   struct stat info;
   if (lstat(directory, &info) != 0) return ErrorFromErrno(errno);
