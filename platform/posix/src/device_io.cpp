@@ -30,6 +30,16 @@
 // as a synchronous DeviceIoControl waits for the real driver; a driver that
 // goes away ends the wait at once.
 //
+// Only the caller's own driver, or the system's, is trusted with the card.
+// Before connecting, CreateFileA refuses a device directory that someone
+// else could have filled: a symlink, one owned by neither the caller's
+// effective user nor root, or one that group or others may write. After
+// connecting it asks the kernel who listens (SO_PEERCRED) and refuses any
+// peer that runs as neither of those two. The directory is checked by path,
+// so it could still be swapped between the check and connect(); the peer
+// check is what closes that gap, since it names the process actually
+// reached. Both refusals report ERROR_ACCESS_DENIED.
+//
 // DeviceIoControl allocates nothing: the request goes out straight from the
 // caller's buffer and the reply arrives in a fixed buffer on the stack,
 // which bounds both lengths by kMaxPayload.
@@ -37,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -162,8 +173,10 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-// Builds the socket address of a device path "\\.\NAME"; ERROR_SUCCESS or the error to report.
-DWORD DeviceSocketAddress(const char* path, sockaddr_un* address) {
+// Builds the socket address of a device path "\\.\NAME" and stores the
+// length of its directory part in `directory_length`; ERROR_SUCCESS or the
+// error to report.
+DWORD DeviceSocketAddress(const char* path, sockaddr_un* address, size_t* directory_length) {
   static constexpr char kPrefix[] = "\\\\.\\";
   if (strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return ERROR_PATH_NOT_FOUND;
   const char* name = path + (sizeof kPrefix - 1);
@@ -181,9 +194,37 @@ DWORD DeviceSocketAddress(const char* path, sockaddr_un* address) {
   memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
   char* end = stpcpy(address->sun_path, base);
-  end = stpcpy(end, "/rq207/");
+  end = stpcpy(end, "/rq207");
+  *directory_length = static_cast<size_t>(end - address->sun_path);
+  end = stpcpy(end, "/");
   stpcpy(end, name);
   return ERROR_SUCCESS;
+}
+
+bool TrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// Whether only a trusted owner can have put the sockets into `directory`;
+// ERROR_SUCCESS or the error to report. lstat, so a symlink is seen as one.
+// Reading and searching by others is fine: neither lets them add a socket,
+// and a system-wide driver's directory must be searchable by its users.
+DWORD CheckDeviceDirectory(const char* directory) {
+  struct stat info;
+  if (lstat(directory, &info) != 0) return ErrorFromErrno(errno);
+  if (S_ISLNK(info.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!S_ISDIR(info.st_mode)) return ERROR_PATH_NOT_FOUND;
+  if (!TrustedOwner(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// Whether the process listening at the other end of `fd` is trusted;
+// ERROR_SUCCESS or the error to report.
+DWORD CheckPeer(int fd) {
+  ucred peer;
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return ErrorFromErrno(errno);
+  if (size != sizeof peer) return ERROR_GEN_FAILURE;
+  return TrustedOwner(peer.uid) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 void PutLe32(unsigned char* out, uint32_t value) {
@@ -262,7 +303,14 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
   if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING)
     return FailOpen(ERROR_INVALID_PARAMETER);
   sockaddr_un address;
-  if (const DWORD error = DeviceSocketAddress(lpFileName, &address); error != ERROR_SUCCESS)
+  size_t directory_length = 0;
+  if (const DWORD error = DeviceSocketAddress(lpFileName, &address, &directory_length);
+      error != ERROR_SUCCESS)
+    return FailOpen(error);
+  char directory[sizeof address.sun_path];
+  memcpy(directory, address.sun_path, directory_length);
+  directory[directory_length] = '\0';
+  if (const DWORD error = CheckDeviceDirectory(directory); error != ERROR_SUCCESS)
     return FailOpen(error);
 
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -273,6 +321,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
     const int error = errno;
     close(fd);
     return FailOpen(ErrorFromErrno(error));
+  }
+  if (const DWORD error = CheckPeer(fd); error != ERROR_SUCCESS) {
+    close(fd);
+    return FailOpen(error);
   }
   const HANDLE handle = IssueHandle(fd);
   if (handle == nullptr) {
