@@ -121,12 +121,12 @@ void PrintText(const Device& device, const std::vector<ChannelRun>& runs, bool i
       int count = 0;
       for (int bit = 0; bit < kBits; ++bit) {
         if (std::string_view(run.bits[static_cast<std::size_t>(bit)].fault()) != fault) continue;
-        bits += " " + std::to_string(bit);
+        bits.append(" ").append(std::to_string(bit));
         ++count;
       }
       if (count == 0) continue;
-      line +=
-          (line.empty() ? "" : "; ") + std::string(fault) + (count == 1 ? " bit" : " bits") + bits;
+      if (!line.empty()) line.append("; ");
+      line.append(fault).append(count == 1 ? " bit" : " bits").append(bits);
     }
     if (!line.empty()) failures.push_back(ChannelName(run.channel) + ": " + line);
   }
@@ -137,8 +137,8 @@ void PrintText(const Device& device, const std::vector<ChannelRun>& runs, bool i
   std::string restored;
   for (const auto& run : runs) {
     if (!run.restored) continue;
-    restored +=
-        (restored.empty() ? "" : ", ") + ChannelName(run.channel) + " = " + HexByte(run.previous);
+    if (!restored.empty()) restored.append(", ");
+    restored.append(ChannelName(run.channel)).append(" = ").append(HexByte(run.previous));
     if (run.failedBits() > 0) restored += " (as read: its failed bits may have been different)";
   }
   if (!restored.empty()) out.Line("outputs restored: " + restored);
