@@ -398,6 +398,32 @@ TEST_F(CliTest, WatchExitOnErrorEndsWhenTheDeviceGoes) {
   EXPECT_TRUE(Contains(absent.err, "\\\\.\\RQ207Device0: cannot open the device")) << absent.err;
 }
 
+// Polling allocates nothing: a watch that polled for half a second more
+// allocated exactly as often as one that did not.
+TEST_F(CliTest, WatchAllocatesNothingPerPoll) {
+#ifndef COUNT_ALLOCATIONS_PATH
+  GTEST_SKIP() << "allocation counting is off under the sanitizers";
+#else
+  const auto allocations = [&](std::chrono::milliseconds polling) {
+    setenv("LD_PRELOAD", COUNT_ALLOCATIONS_PATH, 1);
+    auto watch = Start({"watch", "0", "--interval", "1", "--count", "1"});
+    unsetenv("LD_PRELOAD");
+    EXPECT_TRUE(WaitUntil([&] { return Contains(watch->Stdout(), "channel 0  0x00\n"); }));
+    std::this_thread::sleep_for(polling);  // hundreds of polls at 1 ms
+    SimOk({"set-input", "0", "0", "0x01"});
+    const Result result = Finish(*watch);
+    SimOk({"release-input", "0", "0"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto at = result.err.find("allocations: ");
+    return at == std::string::npos ? -1L : std::stol(result.err.substr(at + 13));
+  };
+  const long brief = allocations(0ms);
+  const long longer = allocations(500ms);
+  EXPECT_GT(brief, 0) << "the counter was not loaded";
+  EXPECT_EQ(longer, brief);
+#endif
+}
+
 // --- selftest -----------------------------------------------------------------
 
 TEST_F(CliTest, SelftestPassesOnLoopbackAndRestoresTheOutputs) {
