@@ -534,5 +534,20 @@ TEST_F(CliTest, SelftestInterruptedRestoresTheOutputs) {
   EXPECT_EQ(Latch(3), 0x44);
 }
 
+TEST_F(CliTest, SelftestThatLosesTheDeviceSaysWhichOutputsItCouldNotRestore) {
+  SetLatches({0x11, 0x22});
+  SimOk({"delay", "0", "20"});
+  auto selftest = Start({"selftest", "--channels", "0,1"});
+  ASSERT_TRUE(WaitUntil([&] { return Latch(0) != 0x11; }));
+  SimOk({"unplug", "0"});
+  const Result result = Finish(*selftest);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.err, "\\\\.\\RQ207Device0: ")) << result.err;
+  EXPECT_TRUE(Contains(result.out, "outputs NOT restored: channel 0 was 0x11\n")) << result.out;
+  EXPECT_FALSE(Contains(result.out, "channel 1 was")) << "channel 1 was never written";
+  EXPECT_TRUE(Contains(result.out, "self-test FAILED: ")) << result.out;
+  EXPECT_FALSE(Contains(result.out, "passed")) << result.out;
+}
+
 }  // namespace
 }  // namespace rq207cli::test

@@ -59,6 +59,7 @@ struct ChannelRun {
   int channel = 0;
   int previous = 0;       // the input before the test, written back afterwards
   int patternsDone = 0;   // patterns written and read back
+  bool touched = false;   // a pattern write was attempted: the output may have moved
   bool restored = false;  // the previous value was written back
   std::array<BitVerdict, kBits> bits{};
 
@@ -94,7 +95,7 @@ std::optional<DeviceFailure> Restore(Device& device, ChannelRun& run) {
 }
 
 void PrintText(const Device& device, const std::vector<ChannelRun>& runs, bool interrupted,
-               const Output& out) {
+               const std::optional<DeviceFailure>& failure, const Output& out) {
   out.Line("self-test of " + device.path() +
            ": walking ones and zeros on each output channel, read back on its input");
   out.Line("channel  bit7 bit6 bit5 bit4 bit3 bit2 bit1 bit0  result");
@@ -142,8 +143,17 @@ void PrintText(const Device& device, const std::vector<ChannelRun>& runs, bool i
     if (run.failedBits() > 0) restored += " (as read: its failed bits may have been different)";
   }
   if (!restored.empty()) out.Line("outputs restored: " + restored);
+  std::string lost;
+  for (const auto& run : runs) {
+    if (!run.touched || run.restored) continue;
+    if (!lost.empty()) lost.append(", ");
+    lost.append(ChannelName(run.channel)).append(" was ").append(HexByte(run.previous));
+  }
+  if (!lost.empty()) out.Line("outputs NOT restored: " + lost);
   if (interrupted) {
     out.Line("self-test INTERRUPTED");
+  } else if (failure) {
+    out.Line("self-test FAILED: " + failure->action);
   } else if (failed > 0) {
     out.Line("self-test FAILED: " + std::to_string(failed) + " of " + std::to_string(tested) +
              " bits");
@@ -170,6 +180,7 @@ json ToJson(const Device& device, const std::vector<ChannelRun>& runs, bool inte
                         {"patterns", run.patternsDone},
                         {"bits", bits},
                         {"passed", run.complete() && run.failedBits() == 0},
+                        {"written", run.touched},
                         {"restored", run.restored}});
   }
   json result = {{"device", device.index()}, {"path", device.path()}, {"channels", channels},
@@ -203,6 +214,7 @@ int RunSelftest(const SelftestOptions& options, const Output& out) {
     try {
       for (const int pattern : kPatterns) {
         if (Interrupted()) break;
+        run.touched = true;
         device->Write(run.channel, pattern, ChannelName(run.channel));
         Judge(run, pattern, device->Read(run.channel, ChannelName(run.channel)));
         ++run.patternsDone;
@@ -211,6 +223,7 @@ int RunSelftest(const SelftestOptions& options, const Output& out) {
       failure = error.failure();
     }
     // Written back before the next channel, whatever happened.
+    if (!run.touched) continue;
     if (auto restoreFailure = Restore(*device, run); restoreFailure && !failure) {
       failure = std::move(restoreFailure);
     }
@@ -221,11 +234,11 @@ int RunSelftest(const SelftestOptions& options, const Output& out) {
   for (const auto& run : runs) passed = passed && run.complete() && run.failedBits() == 0;
 
   if (failure) out.Note(failure->Message());
-  if (interrupted) out.Note("self-test interrupted; the outputs it changed are restored");
+  if (interrupted) out.Note("self-test interrupted");
   if (out.json()) {
     out.Document(ToJson(*device, runs, interrupted, passed, failure));
   } else {
-    PrintText(*device, runs, interrupted, out);
+    PrintText(*device, runs, interrupted, failure, out);
   }
   return passed ? kExitOk : kExitFailed;
 }
