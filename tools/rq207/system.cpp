@@ -79,6 +79,9 @@ void InstallInterruptHandler() {
   }
   struct sigaction action {};
   action.sa_handler = OnSignal;
+  // Restarted, so that a signal never cuts a write to stdout short; poll()
+  // in SleepUntil is never restarted, and the pipe wakes it anyway.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 #endif
