@@ -517,7 +517,7 @@ TEST_F(CliTest, SelftestNamesExactlyTheStuckBits) {
 
 TEST_F(CliTest, SelftestInterruptedRestoresTheOutputs) {
   SetLatches({0x11, 0x22, 0x33, 0x44});
-  SimOk({"delay", "0", "20"});  // about 0.7 s per channel
+  SimOk({"delay", "0", "100"});  // over 3 s per channel: time to catch channel 0
   auto selftest = Start({"selftest"});
   // Interrupted once channel 0 holds a test pattern.
   ASSERT_TRUE(WaitUntil([&] { return Latch(0) != 0x11; }));
@@ -536,7 +536,7 @@ TEST_F(CliTest, SelftestInterruptedRestoresTheOutputs) {
 
 TEST_F(CliTest, SelftestThatLosesTheDeviceSaysWhichOutputsItCouldNotRestore) {
   SetLatches({0x11, 0x22});
-  SimOk({"delay", "0", "20"});
+  SimOk({"delay", "0", "100"});
   auto selftest = Start({"selftest", "--channels", "0,1"});
   ASSERT_TRUE(WaitUntil([&] { return Latch(0) != 0x11; }));
   SimOk({"unplug", "0"});
