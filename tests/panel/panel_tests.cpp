@@ -131,6 +131,13 @@ void PressKey(Qt::Key key) {
 
 QWidget* Control(CWnd& dialog, int id) { return AfxQtWidget(dialog.GetDlgItem(id)->m_hWnd); }
 
+// A control found by its object name, which is its control id.
+template <class Widget = QWidget>
+Widget* Named(CWnd& dialog, int id) {
+  QWidget* window = AfxQtWidget(dialog.m_hWnd);
+  return window != nullptr ? window->findChild<Widget*>(QString::number(id)) : nullptr;
+}
+
 std::string Text(CWnd& dialog, int id) {
   CString text;
   dialog.GetDlgItemText(id, text);
@@ -604,6 +611,56 @@ TEST_F(PanelTest, MinimisedPanelPaintsItsIconCentredAndDragsIt) {
   EXPECT_EQ(image.pixelColor(5, 5), background);
   panel.SendMessage(WM_SYSCOMMAND, SC_RESTORE);
   EXPECT_TRUE(QTest::qWaitFor([&] { return panel.IsIconic() == FALSE; }));
+}
+
+// All the direct drawing waiting for the panel's next paint.
+size_t QueuedDrawing(CWnd& panel) {
+  size_t queued = AfxQtQueuedDrawing(panel.m_hWnd);
+  for (QWidget* child : AfxQtWidget(panel.m_hWnd)->findChildren<QWidget*>()) {
+    queued += AfxQtQueuedDrawing(AfxQtHandle(child));
+  }
+  return queued;
+}
+
+TEST_F(PanelTest, AMinimisedPanelKeepsAtMostOneTicksLampsAndShowsTheLastOnRestore) {
+  Start();
+  panel.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsIconic() != FALSE; }));
+  // Every tick changes the lamps, and paints do not keep up: a window
+  // system paints no minimised window, and here (the offscreen platform
+  // does paint one) the ticks come faster than the event loop runs.
+  const size_t lampsPerTick = 18;
+  size_t mostQueued = 0;
+  for (int tick = 0; tick < 400; ++tick) {
+    card.Command(std::string("set-input 0 0 ") + (tick % 2 == 0 ? "0x0f" : "0xf0"));
+    panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
+    mostQueued = std::max(mostQueued, QueuedDrawing(panel));
+    if (tick % 50 == 49) QCoreApplication::processEvents();
+  }
+  EXPECT_LE(mostQueued, lampsPerTick);
+  EXPECT_EQ(Text(panel, IDC_DI_VALUE), "0xf0");
+  panel.KillTimer(ID_LAMP_TIMER);  // the screen shows the last tick, not a new one
+  panel.SendMessage(WM_SYSCOMMAND, SC_RESTORE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsIconic() == FALSE; }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(AfxQtWidget(panel.m_hWnd)));
+  ExpectLamps(panel, 0xf0, "restored");
+  EXPECT_EQ(ScreenColour(panel, IDC_LEGEND_HIGH), kRed);
+}
+
+TEST_F(PanelTest, ATickThatChangesNoLampRedrawsNothing) {
+  Start();
+  card.Command("set-input 0 0 0x81");
+  WaitForText(IDC_DI_VALUE, "0x81");
+  panel.KillTimer(ID_LAMP_TIMER);
+  panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  ExpectLamps(panel, 0x81, "on screen");
+  panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
+  EXPECT_EQ(QueuedDrawing(panel), 0u);  // the same inputs: nothing to paint
+  card.Command("set-input 0 0 0x83");
+  panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
+  EXPECT_EQ(QueuedDrawing(panel), 1u);  // only lamp 1 changed
+  ExpectLamps(panel, 0x83, "one lamp changed");
 }
 
 // ------------------------------------------------------------------ help

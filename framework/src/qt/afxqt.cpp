@@ -10,24 +10,29 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QHideEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimerEvent>
 #include <QWindow>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "afxbackend.h"
 
@@ -58,10 +63,13 @@ struct WindowRecord {
   int id = 0;
   DWORD style = 0;
   DWORD exStyle = 0;
-  CWnd* attached = nullptr;          // the program's object (dialog, DDX member)
-  std::unique_ptr<CWnd> owned;       // stand-in object for GetDlgItem
-  std::map<UINT_PTR, int> timers;    // timer id -> Qt timer id
-  std::vector<afx::DrawOp> pending;  // direct drawing waiting for its paint
+  CWnd* attached = nullptr;        // the program's object (dialog, DDX member)
+  std::unique_ptr<CWnd> owned;     // stand-in object for GetDlgItem
+  std::map<UINT_PTR, int> timers;  // timer id -> Qt timer id
+  // Direct drawing waiting for the next paint, at most one operation per
+  // rectangle; and what earlier paints left on the screen since.
+  std::vector<afx::DrawOp> pending;
+  std::vector<afx::DrawOp> shown;
   bool painting = false;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
@@ -107,6 +115,24 @@ QRect ClientRect(QWidget* widget) {
   return widget->rect();
 }
 
+QRect ToQRect(const RECT& rect) {
+  return QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1));
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool SameOp(const afx::DrawOp& a, const afx::DrawOp& b) {
+  return a.kind == b.kind && SameRect(a.rect, b.rect) &&
+         (a.kind == afx::DrawOp::Kind::Fill ? a.colour == b.colour : a.icon == b.icon);
+}
+
+// Where an operation lands in widget coordinates.
+QRect OpArea(QWidget* widget, const afx::DrawOp& op) {
+  return ToQRect(op.rect).translated(ClientRect(widget).topLeft());
+}
+
 void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops) {
   if (ops.empty()) return;
   QPainter painter(widget);
@@ -115,15 +141,61 @@ void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops) {
   painter.translate(client.topLeft());
   for (const afx::DrawOp& op : ops) {
     if (op.kind == afx::DrawOp::Kind::Fill) {
-      painter.fillRect(
-          QRect(QPoint(op.rect.left, op.rect.top), QPoint(op.rect.right - 1, op.rect.bottom - 1)),
-          ToQColor(op.colour));
+      painter.fillRect(ToQRect(op.rect), ToQColor(op.colour));
     } else if (const afx::IconImage* icon = afx::IconFromHandle(op.icon); icon != nullptr) {
       const QRect target(op.rect.left, op.rect.top, op.rect.right - op.rect.left,
                          op.rect.bottom - op.rect.top);
       painter.drawImage(target, ToQImage(*icon));
     }
   }
+}
+
+// Queues direct drawing for the window's next paint. An operation that is
+// already on the screen, with nothing queued over it, changes no pixel and
+// is dropped; one that lands on the rectangle of a queued operation
+// replaces it. So a window that is not being painted (minimised, unmapped)
+// holds at most one operation per rectangle however long it stays so, and a
+// tick that changes nothing redraws nothing.
+void QueueOps(QWidget* widget, WindowRecord& record, const std::vector<afx::DrawOp>& ops) {
+  QRegion dirty;
+  for (const afx::DrawOp& op : ops) {
+    const QRect area = OpArea(widget, op);
+    const bool covered = std::any_of(
+        record.pending.begin(), record.pending.end(),
+        [&](const afx::DrawOp& queued) { return OpArea(widget, queued).intersects(area); });
+    const bool onScreen = std::any_of(record.shown.begin(), record.shown.end(),
+                                      [&](const afx::DrawOp& done) { return SameOp(done, op); });
+    if (onScreen && !covered) continue;
+    std::erase_if(record.pending,
+                  [&](const afx::DrawOp& queued) { return SameRect(queued.rect, op.rect); });
+    record.pending.push_back(op);
+    dirty += area;
+  }
+  // Only the rectangles drawn on are repainted, in one paint after the
+  // handler returns to the event loop.
+  if (!dirty.isEmpty()) widget->update(dirty);
+}
+
+// The queued drawing, in a paint of `region`: whatever the paint covers was
+// painted over, so what was shown there is gone; queued operations the
+// region holds whole are on the screen now, the others wait for the paint
+// their own update asked for.
+void PaintQueuedOps(QWidget* widget, WindowRecord& record, const QRegion& region) {
+  std::erase_if(record.shown,
+                [&](const afx::DrawOp& done) { return region.intersects(OpArea(widget, done)); });
+  if (record.pending.empty()) return;
+  ApplyOps(widget, record.pending);
+  std::vector<afx::DrawOp> waiting;
+  for (const afx::DrawOp& op : record.pending) {
+    if (QRegion(OpArea(widget, op)).subtracted(region).isEmpty()) {
+      std::erase_if(record.shown,
+                    [&](const afx::DrawOp& done) { return SameRect(done.rect, op.rect); });
+      record.shown.push_back(op);
+    } else {
+      waiting.push_back(op);
+    }
+  }
+  record.pending.swap(waiting);
 }
 
 void SendToWindow(QWidget* widget, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -140,10 +212,13 @@ class AfxWidget : public Base, public AfxWindow {
  protected:
   void paintEvent(QPaintEvent* event) override {
     Base::paintEvent(event);
-    // Whatever was drawn directly reaches the screen in this paint only.
-    std::vector<afx::DrawOp> ops;
-    ops.swap(record.pending);
-    ApplyOps(this, ops);
+    PaintQueuedOps(this, record, event->region());
+  }
+
+  void hideEvent(QHideEvent* event) override {
+    // What was on the screen is not any more.
+    record.shown.clear();
+    Base::hideEvent(event);
   }
 
   void timerEvent(QTimerEvent* event) override {
@@ -214,9 +289,7 @@ class AfxDialog : public AfxWidget<QDialog> {
     record.painting = true;
     SendToWindow(this, WM_PAINT, 0, 0);
     record.painting = false;
-    std::vector<afx::DrawOp> ops;
-    ops.swap(record.pending);
-    ApplyOps(this, ops);
+    PaintQueuedOps(this, record, event->region());
   }
 
  private:
@@ -382,6 +455,11 @@ void AfxQtInitApplication() {
 }
 
 QWidget* AfxQtWidget(HWND hWnd) { return WidgetOf(hWnd); }
+
+std::size_t AfxQtQueuedDrawing(HWND hWnd) {
+  WindowRecord* record = RecordOf(hWnd);
+  return record != nullptr ? record->pending.size() : 0;
+}
 HWND AfxQtHandle(QWidget* widget) {
   return widget != nullptr && LiveWindows().contains(widget) ? HandleOf(widget) : nullptr;
 }
@@ -448,6 +526,8 @@ void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
     WindowRecord* record = nullptr;
     QWidget* control = CreateControl(item, dialogWidget, record);
     record->id = item.id;
+    // Found by its control id, as GetDlgItem finds it.
+    if (item.id != IDC_STATIC) control->setObjectName(QString::number(item.id));
     record->style = item.style;
     record->exStyle = item.exStyle;
     control->setFont(dialogWidget->font());
@@ -974,11 +1054,7 @@ void BackendFlushDC(DCState& dc) {
     return;
   }
   if (!widget->isVisible()) return;  // drawing on a hidden window shows nothing
-  // The fill shows in the window's next paint, which Qt runs as soon as the
-  // handler returns to the event loop: all the fills of one timer tick then
-  // reach the screen in one update instead of one flush each.
-  record->pending.insert(record->pending.end(), dc.ops.begin(), dc.ops.end());
-  widget->update();
+  QueueOps(widget, *record, dc.ops);
 }
 
 void BackendEraseBackground(DCState& dc) {
