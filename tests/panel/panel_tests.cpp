@@ -10,7 +10,9 @@
 #include <QDialog>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -372,6 +374,110 @@ TEST_F(PanelTest, ChoosingDiChannelOneWithTheMouseShowsItAtTheNextTick) {
   lamp->repaint();
   EXPECT_NE(ScreenColour(panel, IDC_DI_LAMP8), kRed);
   EXPECT_TRUE(QTest::qWaitFor([&] { return ScreenColour(panel, IDC_DI_LAMP8) == kRed; }));
+}
+
+TEST_F(PanelTest, TypingInAChannelListChoosesNothing) {
+  Start();
+  HANDLE own = RQ207_OpenDevice(0);
+  ASSERT_NE(own, INVALID_HANDLE_VALUE);
+  RQ207_DO(own, 1, 0x5A);  // written by someone else; a channel switch would overwrite it
+  struct Case {
+    const char* name;
+    int list;
+    Qt::Key key;
+  } cases[] = {
+      {"DO list, Tab", IDC_DO_CHANNEL, Qt::Key_Tab},
+      {"DI list, Tab", IDC_DI_CHANNEL, Qt::Key_Tab},
+      {"DO list, Enter", IDC_DO_CHANNEL, Qt::Key_Return},
+  };
+  for (const Case& c : cases) {
+    auto* list = Named<QComboBox>(panel, c.list);
+    ASSERT_NE(list, nullptr) << c.name;
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); })) << c.name;
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), "1");
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->currentIndex(), 0) << c.name;
+    EXPECT_EQ(panel.m_doChannel, 0) << c.name;
+    EXPECT_EQ(panel.m_diChannel, 0) << c.name;
+    EXPECT_EQ(card.Latch(1), 0x5A) << c.name;
+  }
+  RQ207_CloseDevice(own);
+}
+
+TEST_F(PanelTest, ArrowKeysCycleWithinTheCheckBoxRow) {
+  Start();
+  // The row's group starts at the text before it (a static starts a group)
+  // and ends before the first lamp; the Exit button is a group of its own.
+  struct Case {
+    const char* name;
+    int from;
+    Qt::Key key;
+    int to;
+  } cases[] = {
+      {"Right on the last box wraps to the first", IDC_DO0_BIT7, Qt::Key_Right, IDC_DO0_BIT0},
+      {"Down on the last box wraps to the first", IDC_DO0_BIT7, Qt::Key_Down, IDC_DO0_BIT0},
+      {"Left on the first box wraps to the last", IDC_DO0_BIT0, Qt::Key_Left, IDC_DO0_BIT7},
+      {"Up on the first box wraps to the last", IDC_DO0_BIT0, Qt::Key_Up, IDC_DO0_BIT7},
+      {"Right goes on in template order", IDC_DO0_BIT3, Qt::Key_Right, IDC_DO0_BIT4},
+      {"Left goes back in template order", IDC_DO0_BIT3, Qt::Key_Left, IDC_DO0_BIT2},
+      {"Exit stays on Exit", IDCANCEL, Qt::Key_Right, IDCANCEL},
+      {"Exit stays on Exit backwards", IDCANCEL, Qt::Key_Left, IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    QWidget* from = Named(panel, c.from);
+    ASSERT_NE(from, nullptr) << c.name;
+    from->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return from->hasFocus(); })) << c.name;
+    QTest::keyClick(from, c.key);
+    EXPECT_EQ(QApplication::focusWidget(), Named(panel, c.to)) << c.name;
+  }
+  EXPECT_EQ(panel.m_do0, 0);  // moving the focus checks nothing
+  EXPECT_EQ(panel.m_diChannel, 0);
+}
+
+TEST_F(PanelTest, ReadOnlyFieldsShowTheDialogBackground) {
+  Start();
+  const QColor dialogGrey = AfxQtWidget(panel.m_hWnd)->palette().color(QPalette::Window);
+  ASSERT_NE(dialogGrey, QColor(Qt::white));
+  for (int id : {IDC_DO_VALUE, IDC_DI_VALUE}) {
+    auto* field = Named<QLineEdit>(panel, id);
+    ASSERT_NE(field, nullptr) << id;
+    ASSERT_TRUE(field->isReadOnly()) << id;
+    // Inside the frame, right of the left-aligned text.
+    const QImage image = field->grab().toImage();
+    EXPECT_EQ(image.pixelColor(image.width() - 5, image.height() / 2), dialogGrey) << id;
+  }
+}
+
+TEST_F(PanelTest, StandardTextsAreChinese) {
+  Start();
+  // The message box's own button.
+  QString button;
+  QTimer::singleShot(0, [&] {
+    QMessageBox* box = nullptr;
+    (void)QTest::qWaitFor([&] {
+      box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return box != nullptr && box->isVisible();
+    });
+    if (box == nullptr) return;
+    button = box->button(QMessageBox::Ok)->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  AfxMessageBox("error open Rq207 Device!", MB_OK);
+  EXPECT_EQ(button, "确定");
+  // A read-only field's context menu.
+  auto* field = Named<QLineEdit>(panel, IDC_DO_VALUE);
+  ASSERT_NE(field, nullptr);
+  std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+  QStringList texts;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text().section('\t', 0, 0);  // less the key
+  }
+  EXPECT_TRUE(texts.contains("复制(&C)")) << texts.join('|').toStdString();
+  EXPECT_FALSE(texts.contains("&Copy")) << texts.join('|').toStdString();
 }
 
 // ------------------------------------------------------------ About box

@@ -14,7 +14,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -28,6 +30,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimerEvent>
+#include <QTranslator>
 #include <QWindow>
 #include <algorithm>
 #include <map>
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "afxbackend.h"
+#include "afxdlgnav.h"
 
 namespace {
 
@@ -61,6 +65,7 @@ enum class Kind { Dialog, PushButton, CheckBox, Edit, Static, ComboBox, Other };
 struct WindowRecord {
   Kind kind = Kind::Other;
   int id = 0;
+  int templateIndex = -1;  // place in the dialog template: creation and tab order
   DWORD style = 0;
   DWORD exStyle = 0;
   CWnd* attached = nullptr;        // the program's object (dialog, DDX member)
@@ -352,9 +357,48 @@ class AfxDialog : public AfxWidget<QDialog> {
         if (modifiers != Qt::AltModifier) return false;
         ::SendMessage(self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
         return true;
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        if (modifiers != Qt::NoModifier) return false;
+        return MoveInGroup(ControlOf(target),
+                           event->key() == Qt::Key_Left || event->key() == Qt::Key_Up);
       default:
         return false;
     }
+  }
+
+  // Arrow keys on a button or check box move the focus within its group,
+  // as the dialog manager does; edits and lists keep their arrows.
+  bool MoveInGroup(QWidget* control, bool previous) {
+    auto* window = dynamic_cast<AfxWindow*>(control);
+    if (window == nullptr || control == this ||
+        (window->record.kind != Kind::PushButton && window->record.kind != Kind::CheckBox)) {
+      return false;
+    }
+    std::vector<QWidget*> controls;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      auto* each = dynamic_cast<AfxWindow*>(child);
+      if (each != nullptr && LiveWindows().contains(child) && each->record.templateIndex >= 0) {
+        controls.push_back(child);
+      }
+    }
+    auto indexOf = [](QWidget* w) { return dynamic_cast<AfxWindow*>(w)->record.templateIndex; };
+    std::sort(controls.begin(), controls.end(),
+              [&](QWidget* a, QWidget* b) { return indexOf(a) < indexOf(b); });
+    std::vector<afx::NavControl> nav;
+    size_t current = controls.size();
+    for (size_t i = 0; i < controls.size(); ++i) {
+      QWidget* each = controls[i];
+      if (each == control) current = i;
+      nav.push_back(afx::NavControl{
+          (dynamic_cast<AfxWindow*>(each)->record.style & WS_GROUP) != 0,
+          each->isEnabled() && !each->isHidden() && each->focusPolicy() != Qt::NoFocus});
+    }
+    const size_t next = afx::NextGroupControl(nav, current, previous);
+    if (next < controls.size() && next != current) controls[next]->setFocus(Qt::TabFocusReason);
+    return true;
   }
 };
 
@@ -400,6 +444,12 @@ QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& 
   if (cls.compare("Edit", Qt::CaseInsensitive) == 0) {
     auto* edit = new AfxWidget<QLineEdit>(text, parent);
     edit->setReadOnly((item.style & ES_READONLY) != 0);
+    if (edit->isReadOnly()) {
+      // A read-only edit shows the dialog's background, not a field's.
+      QPalette palette = edit->palette();
+      palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+      edit->setPalette(palette);
+    }
     edit->setFrame((item.style & WS_BORDER) != 0 || (item.exStyle & WS_EX_CLIENTEDGE) != 0);
     record = &edit->record;
     record->kind = Kind::Edit;
@@ -409,6 +459,15 @@ QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& 
     auto* combo = new AfxComboBox(parent);
     combo->setEditable((item.style & CBS_TYPEMASK) == CBS_DROPDOWN);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    if (QLineEdit* field = combo->lineEdit()) {
+      // Typed text is only text: it neither completes to an item nor picks
+      // one when the field is left (Tab, Enter, a click elsewhere). Only
+      // choosing from the list (click, arrow keys, the dropped list)
+      // changes the selection and notifies.
+      combo->setCompleter(nullptr);
+      QObject::disconnect(field, &QLineEdit::editingFinished, combo, nullptr);
+      QObject::disconnect(field, &QLineEdit::returnPressed, combo, nullptr);
+    }
     record = &combo->record;
     record->kind = Kind::ComboBox;
     return combo;
@@ -442,6 +501,35 @@ QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& 
   return other;
 }
 
+// The locale of a Windows language id (LANGID) a program's resources carry;
+// the system's for one this does not know.
+QLocale LocaleOfLanguage(WORD language) {
+  static const std::map<WORD, const char*> kLocales = {
+      {0x0804, "zh_CN"}, {0x0404, "zh_TW"}, {0x0c04, "zh_HK"}, {0x0409, "en_US"},
+      {0x0809, "en_GB"}, {0x0407, "de_DE"}, {0x040c, "fr_FR"}, {0x0411, "ja_JP"},
+      {0x0412, "ko_KR"}, {0x0419, "ru_RU"}, {0x040a, "es_ES"}, {0x0410, "it_IT"},
+  };
+  const auto found = kLocales.find(language);
+  return found != kLocales.end() ? QLocale(QString::fromLatin1(found->second)) : QLocale::system();
+}
+
+// The framework's standard texts (message box buttons, an edit's context
+// menu) speak the language of the program's resources, as they would on a
+// Windows of that language: Qt's own translations for that locale, when
+// installed. Without a version resource the system's language is used.
+void LoadStandardTexts() {
+  const AFX_VERSIONINFO* version = AfxFindVersionInfo();
+  const QLocale locale =
+      version != nullptr ? LocaleOfLanguage(version->language) : QLocale::system();
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;  // English, Qt's own texts
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ entry points
@@ -450,6 +538,7 @@ void AfxQtInitApplication() {
     QApplication::setStyle(style);
     QApplication::setPalette(style->standardPalette());
   }
+  LoadStandardTexts();
   // Windows end by their own modal loops, never by the last one closing.
   QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -526,6 +615,7 @@ void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
     WindowRecord* record = nullptr;
     QWidget* control = CreateControl(item, dialogWidget, record);
     record->id = item.id;
+    record->templateIndex = static_cast<int>(i);
     // Found by its control id, as GetDlgItem finds it.
     if (item.id != IDC_STATIC) control->setObjectName(QString::number(item.id));
     record->style = item.style;
