@@ -133,9 +133,11 @@ bool SameOp(const afx::DrawOp& a, const afx::DrawOp& b) {
          (a.kind == afx::DrawOp::Kind::Fill ? a.colour == b.colour : a.icon == b.icon);
 }
 
-// Where an operation lands in widget coordinates.
+// What an operation can change, in widget coordinates: drawing is clipped
+// to the client area.
 QRect OpArea(QWidget* widget, const afx::DrawOp& op) {
-  return ToQRect(op.rect).translated(ClientRect(widget).topLeft());
+  const QRect client = ClientRect(widget);
+  return ToQRect(op.rect).translated(client.topLeft()) & client;
 }
 
 void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops) {
@@ -157,22 +159,27 @@ void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops) {
 
 // Queues direct drawing for the window's next paint. An operation that is
 // already on the screen, with nothing queued over it, changes no pixel and
-// is dropped; one that lands on the rectangle of a queued operation
-// replaces it. So a window that is not being painted (minimised, unmapped)
-// holds at most one operation per rectangle however long it stays so, and a
-// tick that changes nothing redraws nothing.
+// is dropped. A fill hides every queued operation inside its rectangle, and
+// an icon drawn twice at one place looks as drawn once, so those queued
+// operations go. A window that is not being painted (minimised, unmapped)
+// thus holds no more than its next frame needs however long it stays so
+// (one operation per rectangle for the panel's lamps), and a tick that
+// changes nothing redraws nothing.
 void QueueOps(QWidget* widget, WindowRecord& record, const std::vector<afx::DrawOp>& ops) {
   QRegion dirty;
   for (const afx::DrawOp& op : ops) {
     const QRect area = OpArea(widget, op);
+    if (area.isEmpty()) continue;  // outside the client area: changes nothing
     const bool covered = std::any_of(
         record.pending.begin(), record.pending.end(),
         [&](const afx::DrawOp& queued) { return OpArea(widget, queued).intersects(area); });
     const bool onScreen = std::any_of(record.shown.begin(), record.shown.end(),
                                       [&](const afx::DrawOp& done) { return SameOp(done, op); });
     if (onScreen && !covered) continue;
-    std::erase_if(record.pending,
-                  [&](const afx::DrawOp& queued) { return SameRect(queued.rect, op.rect); });
+    std::erase_if(record.pending, [&](const afx::DrawOp& queued) {
+      return op.kind == afx::DrawOp::Kind::Fill ? area.contains(OpArea(widget, queued))
+                                                : SameOp(queued, op);
+    });
     record.pending.push_back(op);
     dirty += area;
   }
