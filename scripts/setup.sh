@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev libasound2-dev
   fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils
   desktop-file-utils
+  qt6-translations-l10n
 )
 
 missing=()
