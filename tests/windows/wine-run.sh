@@ -7,7 +7,7 @@
 # they would otherwise keep ctest's output pipe open and ctest would wait.
 # `wine-run.sh PREFIX --stop` ends that wineserver and everything under it.
 set -euo pipefail
-prefix=${1:?usage: wine-run.sh PREFIX PROGRAM [ARGS...] | --stop}
+prefix=$(realpath -m "${1:?usage: wine-run.sh PREFIX PROGRAM [ARGS...] | --stop}")
 shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
