@@ -3,7 +3,8 @@
 #   1. default build (release with debug info): ctest
 #   2. AddressSanitizer + UBSan build: ctest
 #   3. libFuzzer targets (clang), each for a bounded time
-#   4. RQ207.dll cross-build for 32-bit Windows and its export-table check
+#   4. Windows: RQ207.dll, rq207sim.sys and rq207sim.exe for 32 and 64 bits,
+#      the export and driver-image checks, the 64-bit tests under wine64
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,11 +48,16 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 bash scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
 
-step "32-bit Windows DLL"
+step "Windows: 32-bit DLL and driver, 64-bit build tested under wine64"
 cmake --preset windows-i686
 cmake --build --preset windows-i686 -j "$jobs"
 bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll
+bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys
+cmake --preset windows-x86_64
+cmake --build --preset windows-x86_64 -j "$jobs"
+bash scripts/check-dll-exports.sh build/windows-x86_64/RQ207/RQ207.dll
+run_ctest --preset windows-x86_64
 
 step "all tests passed"
-echo "fuzzers and the DLL export check passed too"
+echo "fuzzers and the DLL export and driver image checks passed too"
 echo "tests: $passed passed, $failed failed"
