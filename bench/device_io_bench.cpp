@@ -41,8 +41,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
   if (calls <= 0 || rounds <= 0) {
     std::fprintf(stderr, "usage: rq207_wine_bench [CALLS_PER_ROUND [ROUNDS]]\n");
     return 2;
