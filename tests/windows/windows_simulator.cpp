@@ -9,6 +9,7 @@ namespace rq207::testing {
 namespace {
 
 using namespace rq207sim::windows;
+namespace wire = rq207::wire;
 
 bool Reinstall(const InstallOptions& options, std::string& error) {
   if (DriverInstalled() && !RemoveDriver(error)) return false;
@@ -42,7 +43,7 @@ class WindowsSimulator : public Simulator {
   }
   bool FailNext(int device, int count) override {
     ControlRequest request{static_cast<std::uint32_t>(device), 0, 0,
-                           static_cast<std::uint32_t>(count), 31};
+                           static_cast<std::uint32_t>(count), wire::kStatusGeneralFailure};
     return control_->Call(kControlFailNext, &request, nullptr, 0, error_);
   }
   bool Unplug(int device) override { return Send(kControlUnplug, device); }
