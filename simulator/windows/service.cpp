@@ -75,7 +75,8 @@ bool WriteParameters(const InstallOptions& options, std::string& error) {
                             sizeof devices);
   }
   if (result == ERROR_SUCCESS && options.infoGiven) {
-    const std::wstring info = Widen(options.info);
+    // The card keeps the first 32 characters, as rq207sim does on Linux.
+    const std::wstring info = Widen(options.info.substr(0, rq207::wire::kMaxInfoUnits));
     result = RegSetValueExW(key, L"Info", 0, REG_SZ, reinterpret_cast<const BYTE*>(info.c_str()),
                             static_cast<DWORD>((info.size() + 1) * sizeof(wchar_t)));
   }

@@ -118,6 +118,27 @@ TEST_F(Driver, ReplyIsCutToTheOutputBuffer) {
   }
 }
 
+TEST_F(Driver, InfoTextOfTheInstallIsKeptToThirtyTwoCharacters) {
+  CloseHandle(device_);
+  device_ = INVALID_HANDLE_VALUE;
+  simulator_.reset();
+  std::string error;
+  // Longer than the driver reads from the registry: install cuts it.
+  std::string text;
+  while (text.size() < 300) text += "0123456789abcdefghijklmnopqrstuvwxyz";
+  simulator_ = StartSimulator({.devices = 1, .info = text}, error);
+  ASSERT_NE(simulator_, nullptr) << error;
+  device_ = Open(0);
+  ASSERT_NE(device_, INVALID_HANDLE_VALUE);
+  const Result info = Call(device_, kInfoRequestCode, InfoInput(), 80);
+  ASSERT_TRUE(info.ok) << info.error;
+  ASSERT_EQ(info.returned, 2 * kMaxInfoUnits);
+  for (std::size_t i = 0; i < kMaxInfoUnits; ++i) {
+    EXPECT_EQ(info.output[2 * i], static_cast<std::uint8_t>(text[i])) << i;
+  }
+  EXPECT_EQ(Open(1), INVALID_HANDLE_VALUE) << "one device was asked for";
+}
+
 TEST_F(Driver, FailuresArriveAsTheCardsWin32Errors) {
   struct Case {
     const char* label;
