@@ -89,7 +89,7 @@ int Steer(const ParsedCommand& command) {
       view.connectionNoun = "handle(s)";
       view.hasDelay = false;
       view.failNext = snapshot.failNext;
-      view.failStatus = snapshot.failNext > 0 ? snapshot.failStatus : kDefaultFailStatus;
+      view.failStatus = snapshot.failStatus;
       view.info.assign(snapshot.info, snapshot.infoLength);
       view.latches = snapshot.latches;
       view.inputs = snapshot.inputs;

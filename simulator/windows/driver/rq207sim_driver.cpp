@@ -167,6 +167,7 @@ NTSTATUS CreateCardDevice(PDRIVER_OBJECT driver, ULONG index, const Settings& se
   extension->kind = DeviceKind::kCard;
   extension->index = index;
   KeInitializeSpinLock(&extension->lock);
+  extension->failStatus = wire::kStatusGeneralFailure;  // what fail-next uses unless told
   new (&extension->card) rq207sim::Card();
   extension->card.SetInfo({settings.info, settings.infoLength});
   MakeName(L"\\DosDevices\\RQ207Device", index, true, extension->linkBuffer, extension->link);
