@@ -36,10 +36,13 @@ if [[ ! -f $prefix/.rq207-ready ]]; then
   } >>"$log" 2>&1 </dev/null
   touch "$prefix/.rq207-ready"
 fi
-# A persistent server with the services running, output to the log; when one
-# already runs this is quick and changes nothing.
-if ! "$wineserver" -p >>"$log" 2>&1 </dev/null; then :; fi
-"$wine" cmd /c exit 0 >>"$log" 2>&1 </dev/null
+# A persistent server (exit status 2: one runs already); a new one gets
+# Wine's services started at once, with their output going to the log.
+server_status=0
+"$wineserver" -p >>"$log" 2>&1 </dev/null || server_status=$?
+if [[ $server_status -eq 0 ]]; then
+  "$wine" cmd /c exit 0 >>"$log" 2>&1 </dev/null
+fi
 flock -u 9
 exec 9>&-
 
