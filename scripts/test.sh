@@ -3,7 +3,8 @@
 #   1. default build (release with debug info): ctest
 #   2. AddressSanitizer + UBSan build: ctest
 #   3. libFuzzer targets (clang), each for a bounded time
-#   4. RQ207.dll cross-build for 32-bit Windows and its export-table check
+#   4. Windows: RQ207.dll, rq207sim.sys and rq207sim.exe for 32 and 64 bits,
+#      the export and driver-image checks, the 64-bit tests under wine64
 #
 # Every step runs even when an earlier one failed (scripts/lib/steps.sh), and
 # the script exits non-zero when any step or test failed.
@@ -31,15 +32,22 @@ fuzz() {
     bash scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
 }
 
-windows_dll() {
+# The shipped 32-bit build is checked, not run (this kernel runs no 32-bit
+# Windows programs); the 64-bit build runs its tests under wine64.
+windows() {
   cmake --preset windows-i686 &&
     cmake --build --preset windows-i686 -j "$jobs" &&
-    bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll
+    bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll &&
+    bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys &&
+    cmake --preset windows-x86_64 &&
+    cmake --build --preset windows-x86_64 -j "$jobs" &&
+    bash scripts/check-dll-exports.sh build/windows-x86_64/RQ207/RQ207.dll &&
+    run_ctest --preset windows-x86_64
 }
 
 step "default build" build_and_test default
 step "AddressSanitizer + UBSan build" build_and_test asan
 step "fuzzers (${fuzz_seconds}s each)" fuzz
-step "32-bit Windows DLL" windows_dll
+step "Windows: 32-bit build checked, 64-bit build tested under wine64" windows
 
 summary
