@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -375,15 +376,18 @@ struct Server::Impl {
     return true;
   }
 
+  std::size_t DeviceConnections(int index) const {
+    return static_cast<std::size_t>(std::count_if(
+        connections.begin(), connections.end(), [index](const Connection& connection) {
+          return connection.fd >= 0 && connection.kind == Kind::kDevice &&
+                 connection.device == index;
+        }));
+  }
+
   std::string Show(int index, bool all) const {
     const Device& device = devices[static_cast<std::size_t>(index)];
     std::ostringstream out;
-    std::size_t connected = 0;
-    for (const auto& connection : connections) {
-      if (connection.fd >= 0 && connection.kind == Kind::kDevice && connection.device == index) {
-        ++connected;
-      }
-    }
+    const std::size_t connected = DeviceConnections(index);
     out << "device " << index << " (" << device.path
         << "): " << (device.socket.fd >= 0 ? "plugged in" : "unplugged") << ", " << connected
         << " connection(s), delay " << device.delayMs << " ms, fail-next " << device.failNext
@@ -407,6 +411,37 @@ struct Server::Impl {
     return out.str();
   }
 
+  // The same facts as Show() as one JSON document, every port included, so
+  // that scripts and tests read fields instead of columns.
+  std::string ShowJson(int index) const {
+    const Device& device = devices[static_cast<std::size_t>(index)];
+    nlohmann::json latch = nlohmann::json::array();
+    nlohmann::json input = nlohmann::json::array();
+    nlohmann::json forced = nlohmann::json::array();
+    for (unsigned port = 0; port < kPortCount; ++port) {
+      const auto p = static_cast<std::uint8_t>(port);
+      latch.push_back(device.card.Latch(p));
+      input.push_back(device.card.Input(p));
+      forced.push_back(device.card.IsForced(p));
+    }
+    const nlohmann::json document = {
+        {"device", index},
+        {"path", device.path},
+        {"plugged", device.socket.fd >= 0},
+        {"connections", DeviceConnections(index)},
+        {"delay_ms", device.delayMs},
+        {"fail_next", device.failNext},
+        {"fail_status", device.failStatus},
+        {"info", std::string(device.card.Info())},
+        {"latch", std::move(latch)},
+        {"input", std::move(input)},
+        {"forced", std::move(forced)},
+    };
+    // The info text is whatever bytes --info gave; bytes that are not UTF-8
+    // become U+FFFD rather than making the document invalid.
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+
   bool RunCommand(Connection& connection, std::string_view line, std::string& text) {
     const auto words = SplitWords(line);
     if (words.empty()) {
@@ -419,6 +454,7 @@ struct Server::Impl {
       return false;
     };
     if (name == "ping") {
+      if (words.size() != 1) return usage("ping");
       text = "rq207sim is serving " + std::to_string(devices.size()) + " device(s) in " + directory;
       return true;
     }
@@ -449,10 +485,19 @@ struct Server::Impl {
       return true;
     }
     if (name == "show") {
-      const bool all = words.size() == 3 && words[2] == "all";
-      if (words.size() != 2 && !all) return usage("show DEV [all]");
+      // Each option word at most once, in any order.
+      const auto given = [&](const char* option) {
+        return std::count(words.begin() + std::min<std::size_t>(words.size(), 2), words.end(),
+                          option);
+      };
+      const auto all = given("all");
+      const auto json = given("json");
+      if (words.size() < 2 || all > 1 || json > 1 ||
+          words.size() != 2 + static_cast<std::size_t>(all + json)) {
+        return usage("show DEV [all] [json]");
+      }
       if (!ParseDevice(words[1], index, text)) return false;
-      text = Show(index, all);
+      text = json > 0 ? ShowJson(index) : Show(index, all > 0);
       return true;
     }
     if (name == "trace") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ class DaemonTest : public ::testing::Test {
     return {code, child.Stdout(), child.Stderr()};
   }
 
+  // The state of device DEV as `show DEV --json` reports it; null when the
+  // command fails or prints something that is not one JSON document.
+  nlohmann::json Show(int device) {
+    const Result result = Run({"show", std::to_string(device), "--json"});
+    if (result.exitCode != 0) return nullptr;
+    return nlohmann::json::parse(result.out, nullptr, /*allow_exceptions=*/false);
+  }
+
   ChildProcess Command(std::vector<std::string> args) {
     args.insert(args.begin(), RQ207SIM_PATH);
     return ChildProcess(args, runtime_.path(), runtime_.path() + "/cmd" + std::to_string(++runs_));
@@ -63,13 +72,25 @@ TEST_F(DaemonTest, ForcedInputsOverrideLoopbackAndShowListsThem) {
   EXPECT_EQ(Run({"set-input", "0", "255", "7"}).exitCode, 0);
   EXPECT_EQ(ReadPort(client, 255), 7);
 
-  const Result show = Run({"show", "0"});
-  EXPECT_EQ(show.exitCode, 0);
-  EXPECT_NE(show.out.find("0x10  0x42   0x99   yes"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("0xff  0x00   0x07   yes"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("254 other port(s)"), std::string::npos) << show.out;
-  const Result all = Run({"show", "0", "--all"});
-  EXPECT_NE(all.out.find("0x80  0x00   0x00   no"), std::string::npos) << all.out;
+  const nlohmann::json state = Show(0);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["device"], 0);
+  EXPECT_EQ(state["plugged"], true);
+  EXPECT_EQ(state["connections"], 1);
+  ASSERT_EQ(state["latch"].size(), 256u);
+  ASSERT_EQ(state["input"].size(), 256u);
+  ASSERT_EQ(state["forced"].size(), 256u);
+  EXPECT_EQ(state["latch"][0x10], 0x42);
+  EXPECT_EQ(state["input"][0x10], 0x99);
+  EXPECT_EQ(state["forced"][0x10], true);
+  EXPECT_EQ(state["latch"][0xff], 0);
+  EXPECT_EQ(state["input"][0xff], 7);
+  EXPECT_EQ(state["forced"][0xff], true);
+  EXPECT_EQ(state["input"][0x80], 0);
+  EXPECT_EQ(state["forced"][0x80], false);
+  // The table for people names only the two ports off their defaults.
+  EXPECT_NE(Run({"show", "0"}).out.find("254 other port(s)"), std::string::npos);
+  EXPECT_EQ(Run({"show", "0", "--all"}).out.find("other port(s)"), std::string::npos);
 
   EXPECT_EQ(Run({"release-input", "0", "16"}).exitCode, 0);
   EXPECT_EQ(ReadPort(client, 0x10), 0x42);
@@ -113,6 +134,29 @@ INSTANTIATE_TEST_SUITE_P(
                        2,
                        "apply only when serving"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The control protocol itself, below the command line's own checks: every
+// command refuses words it does not take.
+TEST_F(DaemonTest, ControlSocketRejectsMalformedCommands) {
+  StartDaemon();
+  RawClient control(SocketDir() + "/rq207sim.control");
+  ASSERT_TRUE(control.connected());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ping now", "usage: ping"},     {"show 0 all all", "usage: show"},
+      {"show 0 table", "usage: show"}, {"show", "usage: show"},
+      {"unplug 0 1", "usage: unplug"}, {"frobnicate", "unknown command 'frobnicate'"},
+      {"   ", "empty command"},
+  };
+  for (const auto& [command, message] : cases) {
+    ASSERT_TRUE(control.Send(std::vector<std::uint8_t>(command.begin(), command.end()))) << command;
+    const auto answer = control.ReceiveRaw();
+    ASSERT_TRUE(answer) << command;
+    const std::string text(answer->begin(), answer->end());
+    EXPECT_EQ(text.rfind("error\n", 0), 0u) << command << ": " << text;
+    EXPECT_NE(text.find(message), std::string::npos) << command << ": " << text;
+  }
+  EXPECT_EQ(Run({"ping"}).exitCode, 0);
+}
 
 TEST_F(DaemonTest, CommandsWithoutADaemonSaySoAndFail) {
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -175,7 +219,7 @@ TEST_F(DaemonTest, UnplugDropsConnectionsAndReplugKeepsTheCardState) {
   EXPECT_TRUE(client.ClosedByPeer());
   EXPECT_FALSE(fs::exists(DevicePath(0)));
   EXPECT_FALSE(RawClient(DevicePath(0)).connected());
-  EXPECT_NE(Run({"show", "0"}).out.find("unplugged"), std::string::npos);
+  EXPECT_EQ(Show(0)["plugged"], false);
 
   ASSERT_EQ(Run({"replug", "0"}).exitCode, 0);
   RawClient again(DevicePath(0));
@@ -343,7 +387,9 @@ TEST_F(DaemonTest, ReleasesEveryDescriptorOfClosedConnections) {
   }
   EXPECT_TRUE(WaitUntil([&] { return openDescriptors() == baseline; }))
       << openDescriptors() << " descriptors open, " << baseline << " at start";
-  EXPECT_NE(Run({"show", "0"}).out.find("plugged in, 0 connection(s)"), std::string::npos);
+  const nlohmann::json state = Show(0);
+  EXPECT_EQ(state["plugged"], true);
+  EXPECT_EQ(state["connections"], 0);
 }
 
 std::vector<std::uint8_t> Garbage(std::size_t size) {
