@@ -537,11 +537,12 @@ struct Server::Impl {
     return true;
   }
 
-  std::size_t DeviceConnections(int index) const {
-    return static_cast<std::size_t>(std::count_if(
-        connections.begin(), connections.end(), [index](const Connection& connection) {
+  // Open connections to device `index`, or only those holding a request.
+  std::size_t DeviceConnections(int index, bool waitingOnly = false) const {
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [&](const Connection& connection) {
           return connection.fd >= 0 && connection.kind == Kind::kDevice &&
-                 connection.device == index;
+                 connection.device == index && (connection.pending || !waitingOnly);
         }));
   }
 
@@ -595,6 +596,7 @@ struct Server::Impl {
         {"plugged", device.plugged},
         {"accepting", device.socket.fd >= 0},
         {"connections", DeviceConnections(index)},
+        {"waiting", DeviceConnections(index, true)},
         {"delay_ms", device.delayMs},
         {"fail_next", device.failNext},
         {"fail_status", device.failStatus},

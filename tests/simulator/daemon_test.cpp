@@ -434,7 +434,7 @@ TEST_F(DaemonTest, AWriteChangesTheCardExactlyWhenItsSuccessIsSent) {
       ASSERT_TRUE(client->Send(PortMessage(kWritePortCommand, port, value)));
       const nlohmann::json waiting = Show(0);
       ASSERT_TRUE(waiting.is_object());
-      ASSERT_EQ(waiting["connections"], 1) << "the request is held, not refused";
+      ASSERT_EQ(waiting["waiting"], 1) << "the request is held, not refused";
       EXPECT_EQ(waiting["latch"][port], latches[port]) << "changed before its reply went out";
       switch (fate) {
         case Fate::kReleasedByLiftingTheDelay: {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "RQ207.h"
 #include "control.h"
@@ -36,6 +38,14 @@ class LibrarySimTest : public ::testing::Test {
   void Control(const std::string& command) {
     const auto reply = SendControlCommand(runtime_.path() + "/rq207", command);
     ASSERT_TRUE(reply.ok) << command << ": " << reply.text;
+  }
+
+  // `show DEV json`, parsed; null when it fails.
+  nlohmann::json Show(int device) {
+    const auto reply =
+        SendControlCommand(runtime_.path() + "/rq207", "show " + std::to_string(device) + " json");
+    if (!reply.ok) return nullptr;
+    return nlohmann::json::parse(reply.text, nullptr, /*allow_exceptions=*/false);
   }
 
   TempDir runtime_;
@@ -113,6 +123,28 @@ TEST_F(LibrarySimTest, FailNextMakesReadsFail) {
   EXPECT_EQ(RQ207_Info(device_, info.data()), STATUS_FAIL);
   EXPECT_EQ(info, (std::array<char, 20>{})) << "a failed Info hands back zeros";
   EXPECT_EQ(RQ207_inb(device_, 0), 0x12) << "the fault is used up; the failed write did nothing";
+}
+
+// A write that reports failure has not happened: unplugging while the
+// simulator delays the reply fails the call and leaves the latch alone.
+TEST_F(LibrarySimTest, AWriteCutOffByUnplugDuringADelayChangesNothing) {
+  ASSERT_EQ(RQ207_outb(device_, 12, 0x11), 0);
+  Control("delay 0 60000");
+  int result = 1;
+  std::thread writer([&] { result = RQ207_outb(device_, 12, 0xAB); });
+  const bool held = WaitUntil([&] { return Show(0)["waiting"] == 1; });
+  Control("unplug 0");
+  writer.join();
+  ASSERT_TRUE(held) << "the write never reached the simulator";
+  EXPECT_EQ(result, STATUS_FAIL);
+
+  Control("delay 0 0");
+  Control("replug 0");
+  const HANDLE again = RQ207_OpenDevice(0);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RQ207_inb(again, 12), 0x11);
+  EXPECT_EQ(Show(0)["latch"][12], 0x11);
+  EXPECT_EQ(RQ207_CloseDevice(again), STATUS_OK);
 }
 
 TEST_F(LibrarySimTest, UnplugMakesCallsFailAndReplugServesAgain) {
