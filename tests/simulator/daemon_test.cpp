@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "sim_test_support.h"
 
 namespace rq207sim::test {
@@ -52,6 +53,16 @@ class DaemonTest : public ::testing::Test {
     const Result result = Run({"show", std::to_string(device), "--json"});
     if (result.exitCode != 0) return nullptr;
     return nlohmann::json::parse(result.out, nullptr, /*allow_exceptions=*/false);
+  }
+
+  // A control command sent straight to the socket, for tests that send many:
+  // far cheaper than starting the command line each time (under sanitizers
+  // above all). True when the daemon answered "ok".
+  bool Control(const std::string& command) { return SendControlCommand(SocketDir(), command).ok; }
+  nlohmann::json QueryState(int device) {
+    const auto reply = SendControlCommand(SocketDir(), "show " + std::to_string(device) + " json");
+    if (!reply.ok) return nullptr;
+    return nlohmann::json::parse(reply.text, nullptr, /*allow_exceptions=*/false);
   }
 
   ChildProcess Command(std::vector<std::string> args) {
@@ -424,21 +435,21 @@ TEST_F(DaemonTest, AWriteChangesTheCardExactlyWhenItsSuccessIsSent) {
     auto client = std::make_unique<RawClient>(DevicePath(0));
     ASSERT_TRUE(client->connected());
     if (fate == Fate::kAnswered) {
-      ASSERT_EQ(Run({"delay", "0", "20"}).exitCode, 0);
+      ASSERT_TRUE(Control("delay 0 20"));
       const auto reply = client->Call(PortMessage(kWritePortCommand, port, value));
       ASSERT_TRUE(reply);
       ASSERT_EQ(reply->status, 0u);
       latches[port] = value;
     } else {
-      ASSERT_EQ(Run({"delay", "0", "60000"}).exitCode, 0);
+      ASSERT_TRUE(Control("delay 0 60000"));
       ASSERT_TRUE(client->Send(PortMessage(kWritePortCommand, port, value)));
-      const nlohmann::json waiting = Show(0);
+      const nlohmann::json waiting = QueryState(0);
       ASSERT_TRUE(waiting.is_object());
       ASSERT_EQ(waiting["waiting"], 1) << "the request is held, not refused";
       EXPECT_EQ(waiting["latch"][port], latches[port]) << "changed before its reply went out";
       switch (fate) {
         case Fate::kReleasedByLiftingTheDelay: {
-          ASSERT_EQ(Run({"delay", "0", "0"}).exitCode, 0);
+          ASSERT_TRUE(Control("delay 0 0"));
           const auto reply = client->Receive();
           ASSERT_TRUE(reply);
           ASSERT_EQ(reply->status, 0u);
@@ -446,20 +457,20 @@ TEST_F(DaemonTest, AWriteChangesTheCardExactlyWhenItsSuccessIsSent) {
           break;
         }
         case Fate::kUnplugged:
-          ASSERT_EQ(Run({"unplug", "0"}).exitCode, 0);
+          ASSERT_TRUE(Control("unplug 0"));
           EXPECT_TRUE(client->ClosedByPeer()) << "the write must be reported as failed";
-          ASSERT_EQ(Run({"replug", "0"}).exitCode, 0);
+          ASSERT_TRUE(Control("replug 0"));
           break;
         case Fate::kClientLeft:
           client.reset();
-          ASSERT_TRUE(WaitUntil([&] { return Show(0)["connections"] == 0; }));
+          ASSERT_TRUE(WaitUntil([&] { return QueryState(0)["connections"] == 0; }));
           break;
         case Fate::kAnswered:
           break;
       }
     }
-    ASSERT_EQ(Run({"delay", "0", "0"}).exitCode, 0);
-    const nlohmann::json state = Show(0);
+    ASSERT_TRUE(Control("delay 0 0"));
+    const nlohmann::json state = QueryState(0);
     ASSERT_TRUE(state.is_object());
     for (int p = 0; p < 256; ++p) ASSERT_EQ(state["latch"][p], latches[p]) << "port " << p;
   }
