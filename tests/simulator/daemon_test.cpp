@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control.h"
@@ -473,6 +475,74 @@ TEST_F(DaemonTest, AWriteChangesTheCardExactlyWhenItsSuccessIsSent) {
     const nlohmann::json state = QueryState(0);
     ASSERT_TRUE(state.is_object());
     for (int p = 0; p < 256; ++p) ASSERT_EQ(state["latch"][p], latches[p]) << "port " << p;
+  }
+}
+
+// The same promise with the races left in: clients write concurrently
+// while the test changes the delay and unplugs and replugs at its own pace,
+// so replies and unplugs cross at random points. Each client writes its own
+// ports with values never used before; at the end each port must hold the
+// value of the last write to it that reported success.
+TEST_F(DaemonTest, ConcurrentWritesRacingUnplugKeepOnlyTheReportedOnes) {
+  StartDaemon();
+  constexpr int kClients = 4;
+  constexpr int kWritesPerClient = 60;
+  constexpr int kPortsPerClient = 4;
+  std::array<int, 256> lastReported{};
+  std::atomic<int> running{kClients};
+  std::atomic<int> reported{0};
+  std::atomic<int> dropped{0};
+  std::vector<std::thread> clients;
+  for (int id = 0; id < kClients; ++id) {
+    clients.emplace_back([&, id] {
+      std::mt19937 random(static_cast<unsigned>(1000 + id));
+      std::unique_ptr<RawClient> client;
+      for (int write = 0; write < kWritesPerClient; ++write) {
+        const int port = id * kPortsPerClient + static_cast<int>(random() % kPortsPerClient);
+        const auto value = static_cast<std::uint8_t>(1 + write);
+        if (!client || !client->connected()) {
+          // Unplugged for now: try again shortly.
+          client = std::make_unique<RawClient>(DevicePath(0));
+          if (!client->connected()) {
+            std::this_thread::sleep_for(2ms);
+            --write;
+            continue;
+          }
+        }
+        const auto reply =
+            client->Call(PortMessage(kWritePortCommand, static_cast<std::uint8_t>(port), value));
+        if (reply && reply->status == 0) {
+          lastReported[static_cast<std::size_t>(port)] = value;
+          ++reported;
+          continue;
+        }
+        ++dropped;
+        client.reset();  // this connection is gone
+        // Nobody else writes this port, and the daemon dropped the request
+        // before the client saw its connection end: the latch must hold
+        // the last reported value now.
+        EXPECT_EQ(QueryState(0)["latch"][port], lastReported[static_cast<std::size_t>(port)])
+            << "port " << port << ": a write reported as failed was applied";
+      }
+      --running;
+    });
+  }
+  std::mt19937 random(207);
+  while (running > 0) {
+    ASSERT_TRUE(Control("delay 0 " + std::to_string(random() % 20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+    ASSERT_TRUE(Control("unplug 0"));
+    ASSERT_TRUE(Control("replug 0"));
+  }
+  for (auto& thread : clients) thread.join();
+  // Both outcomes must have happened, or the run proved nothing.
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(dropped, 0);
+  const nlohmann::json state = QueryState(0);
+  ASSERT_TRUE(state.is_object());
+  for (int port = 0; port < kClients * kPortsPerClient; ++port) {
+    EXPECT_EQ(state["latch"][port], lastReported[static_cast<std::size_t>(port)])
+        << "port " << port;
   }
 }
 
