@@ -57,19 +57,29 @@ int ConnectControl(const std::string& directory, std::string& error) {
 ControlReply ExchangeControl(int fd, std::string_view command) {
   ControlReply reply;
   reply.connected = true;
+  int timeoutMs = kReplyTimeoutMs;
+  std::string sendError;
   if (send(fd, command.data(), command.size(), MSG_NOSIGNAL) < 0) {
-    reply.text = std::string("cannot send to rq207sim: ") + std::strerror(errno);
-    return reply;
+    sendError = std::string("cannot send to rq207sim: ") + std::strerror(errno);
+    // A daemon that turns a connection away (busy, out of descriptors)
+    // answers why and closes at once: that answer may be waiting already.
+    timeoutMs = 0;
   }
   pollfd ready{fd, POLLIN, 0};
-  if (poll(&ready, 1, kReplyTimeoutMs) != 1) {
-    reply.text = "rq207sim did not answer in time";
-    return reply;
-  }
   std::string buffer(kMaxControlReply, '\0');
-  const ssize_t size = recv(fd, buffer.data(), buffer.size(), 0);
+  ssize_t size = -1;
+  if (poll(&ready, 1, timeoutMs) == 1) {
+    size = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    // Closed with our command unread, the daemon's end reports a reset
+    // first and its answer after that.
+    if (size < 0 && errno == ECONNRESET) {
+      size = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    }
+  }
   if (size <= 0) {
-    reply.text = "rq207sim closed the connection without answering";
+    reply.text = !sendError.empty() ? sendError
+                 : size == 0        ? "rq207sim closed the connection without answering"
+                                    : "rq207sim did not answer in time";
     return reply;
   }
   buffer.resize(static_cast<std::size_t>(size));

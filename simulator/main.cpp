@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   std::string count;
   std::string status = "31";
   bool all = false;
+  bool json = false;
   const auto addDevice = [&](CLI::App* command) {
     command->add_option("DEV", device, "Device number")->required();
   };
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
   auto* show = app.add_subcommand("show", "Show latches, inputs and forced ports of a device");
   addDevice(show);
   show->add_flag("--all", all, "List all 256 ports, not only those off their defaults");
+  show->add_flag("--json", json, "Print one JSON document with every port instead of the table");
   auto* trace = app.add_subcommand("trace", "Print each request to a device until Ctrl-C");
   addDevice(trace);
   auto* failNext = app.add_subcommand("fail-next", "Fail the next N requests to a device");
@@ -171,7 +173,9 @@ int main(int argc, char** argv) {
     if (!CheckNumber(port, "PORT", 255)) return kExitUsage;
     return Control("release-input " + device + " " + port);
   }
-  if (show->parsed()) return Control("show " + device + (all ? " all" : ""));
+  if (show->parsed()) {
+    return Control("show " + device + (all ? " all" : "") + (json ? " json" : ""));
+  }
   if (trace->parsed()) return Trace(device);
   if (failNext->parsed()) {
     if (!CheckNumber(count, "N", 0xFFFFFFFFu) || !CheckNumber(status, "--status", 0xFFFFFFFFu)) {

@@ -7,6 +7,7 @@
 // here and would add a dependency for nothing the loop needs.
 #include "server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -37,8 +39,17 @@ using Clock = std::chrono::steady_clock;
 // malformed without being read further (recv reports the real size).
 constexpr std::size_t kMaxRequestMessage = kRequestHeaderSize + 1024;
 constexpr std::size_t kMaxControlMessage = 512;
-constexpr std::size_t kMaxConnections = 1024;
-constexpr std::size_t kReservedDescriptors = 32;  // listeners, pipe, stdio, probes
+constexpr std::size_t kMaxDeviceConnections = 1024;  // all devices together
+constexpr std::size_t kMaxControlConnections = 16;   // tracers included
+// Control connections are one command long; one left open and silent this
+// long is closed (tracers excepted), so forgotten ones cannot pile up.
+constexpr std::chrono::seconds kControlIdleTimeout{5};
+// Descriptors kept out of both caps: a socket and a probe for replug or for
+// listening again, one connection being turned away, and some slack.
+constexpr std::size_t kDescriptorHeadroom = 8;
+// How long the listeners rest when accept fails for lack of descriptors even
+// with the spare one (the system-wide table is full).
+constexpr std::chrono::milliseconds kAcceptRetryInterval{100};
 constexpr int kListenBacklog = 128;
 constexpr std::uint32_t kMaxDelayMs = 60'000;
 
@@ -124,12 +135,28 @@ std::optional<BoundSocket> Listen(const std::string& path, std::string& error) {
       close(fd);
       return std::nullopt;
     }
-    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const int connected = probe < 0 ? -1 : connect(probe, raw, sizeof address);
+    // Is anyone listening? The probe never blocks: this runs inside the
+    // single-threaded loop (replug) and a listener that does not accept
+    // must not freeze every device.
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+      error = "socket: " + Errno();
+      close(fd);
+      return std::nullopt;
+    }
+    const int connected = connect(probe, raw, sizeof address);
     const int probeErrno = errno;
-    if (probe >= 0) close(probe);
+    close(probe);
     if (connected == 0) {
       error = "another rq207sim is already serving " + path;
+      close(fd);
+      return std::nullopt;
+    }
+    // A full queue (EAGAIN), or a connect still going on, means a live
+    // listener that is merely slow: the name is taken all the same.
+    if (probeErrno == EAGAIN || probeErrno == EWOULDBLOCK || probeErrno == EINPROGRESS) {
+      error = "another process listens on " + path +
+              " but does not accept connections; refusing to take over that name";
       close(fd);
       return std::nullopt;
     }
@@ -144,6 +171,24 @@ std::optional<BoundSocket> Listen(const std::string& path, std::string& error) {
   struct stat bound {};
   stat(path.c_str(), &bound);
   return BoundSocket{fd, bound.st_dev, bound.st_ino};
+}
+
+// Descriptors this process has open; `limit` bounds the slow way, used
+// only without /proc.
+std::size_t OpenDescriptors(std::size_t limit) {
+  if (DIR* directory = opendir("/proc/self/fd")) {
+    std::size_t count = 0;
+    while (const dirent* entry = readdir(directory)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(directory);
+    return count - 1;  // the directory stream's own
+  }
+  std::size_t count = 0;
+  for (std::size_t fd = 0; fd < limit; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
 }
 
 // Removes the socket file only if it is still the one we bound.
@@ -203,18 +248,25 @@ struct Server::Impl {
     int fd = -1;
     Kind kind = Kind::kDevice;
     int device = -1;
-    // At most one reply waits per connection; while it waits, the connection
-    // is not read, so a client can never queue up unbounded work.
+    // At most one request waits per connection; while it waits, the
+    // connection is not read, so a client can never queue up unbounded work.
     bool pending = false;
+    // A device request is kept as it came and carried out only when its
+    // reply can go out; a control reply is ready at once.
+    std::vector<std::uint8_t> request;
+    std::size_t requestSize = 0;  // as received; more than request.size() when oversized
     std::string reply;
-    Clock::time_point received{};  // when the request came in
+    Clock::time_point received{};  // when the request came in (control: or the connection)
     Clock::time_point due{};
   };
 
   struct Device {
     Card card;
     std::string path;
-    BoundSocket socket;  // fd -1 while unplugged
+    bool plugged = false;
+    // fd -1 while unplugged, and while every device connection is taken
+    // (then the socket file stays, and opens are refused).
+    BoundSocket socket;
     std::uint32_t failNext = 0;
     std::uint32_t failStatus = kStatusGeneralFailure;
     std::uint32_t delayMs = 0;
@@ -226,10 +278,20 @@ struct Server::Impl {
   BoundSocket control;
   int wakeRead = -1;
   int wakeWrite = -1;
+  // Held so that, out of descriptors, a waiting connection can still be
+  // taken off a listener and closed, making its client fail at once.
+  int spareDescriptor = -1;
   std::vector<Connection> connections;
-  // Kept below the descriptor limit: a listener that cannot accept would
-  // stay readable and spin the loop.
-  std::size_t maxConnections = kMaxConnections;
+  // Both caps fit into the descriptors free at start (see Create), so the
+  // daemon's own connections never run it out of descriptors.
+  std::size_t maxDeviceConnections = kMaxDeviceConnections;
+  std::size_t maxControlConnections = kMaxControlConnections;
+  std::size_t deviceConnections = 0;
+  std::size_t controlConnections = 0;  // tracers included
+  bool deviceListenersClosed = false;  // because every device connection is taken
+  // Set when accept keeps failing for lack of descriptors even with the
+  // spare one: the listeners are left alone until then.
+  std::optional<Clock::time_point> listenersResume;
 
   ~Impl() {
     for (auto& connection : connections) CloseConnection(connection);
@@ -240,25 +302,107 @@ struct Server::Impl {
     }
     if (wakeRead >= 0) close(wakeRead);
     if (wakeWrite >= 0) close(wakeWrite);
+    if (spareDescriptor >= 0) close(spareDescriptor);
   }
 
-  static void CloseConnection(Connection& connection) {
-    if (connection.fd >= 0) close(connection.fd);
+  // Ends a connection; a request still waiting in it is dropped and so
+  // never reaches the card.
+  void CloseConnection(Connection& connection) {
+    if (connection.fd < 0) return;
+    if (connection.pending && connection.kind == Kind::kDevice) {
+      Trace(connection.device, "request dropped unanswered: its connection closed first");
+    }
+    close(connection.fd);
     connection.fd = -1;
+    connection.pending = false;
+    --(connection.kind == Kind::kDevice ? deviceConnections : controlConnections);
   }
 
   void Unplug(Device& device) {
-    if (device.socket.fd < 0) return;
-    close(device.socket.fd);
+    if (!device.plugged) return;
+    if (device.socket.fd >= 0) close(device.socket.fd);
     RemoveSocketFile(device.path, device.socket);
     device.socket = {};
+    device.plugged = false;
   }
 
+  // Every device connection is taken: stop listening, so that an open fails
+  // at the open (nobody listens on the socket file) instead of handing out a
+  // connection that cannot be served. Connections still in a listener's
+  // queue are reset by the close.
+  void CloseDeviceListeners() {
+    for (auto& device : devices) {
+      if (device.socket.fd < 0) continue;
+      close(device.socket.fd);
+      device.socket.fd = -1;
+    }
+    deviceListenersClosed = true;
+  }
+
+  void ReopenDeviceListeners() {
+    deviceListenersClosed = false;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      Device& device = devices[i];
+      if (!device.plugged || device.socket.fd >= 0) continue;
+      RemoveSocketFile(device.path, device.socket);
+      std::string error;
+      auto bound = Listen(device.path, error);
+      if (bound) {
+        device.socket = *bound;
+      } else {
+        std::fprintf(stderr, "rq207sim: device %zu is unplugged: %s\n", i, error.c_str());
+        device.socket = {};
+        device.plugged = false;
+      }
+    }
+  }
+
+  // Out of descriptors: takes one waiting connection off `listener` with the
+  // spare descriptor and closes it, after sending `message` if any, so its
+  // client fails now rather than waiting in the queue. False when nothing
+  // was taken.
+  bool ShedWithSpareDescriptor(int listener, std::string_view message) {
+    if (spareDescriptor < 0) return false;
+    close(spareDescriptor);
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int acceptErrno = errno;
+    if (fd >= 0) {
+      if (!message.empty()) send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      close(fd);
+    }
+    spareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    errno = acceptErrno;
+    return fd >= 0;
+  }
+
+  // Accepts what waits on `listener`. Returns when its queue is empty, when
+  // the cap is reached, or when descriptors run out.
   void Accept(int listener, Kind kind, int device) {
+    const std::string_view shedMessage =
+        kind == Kind::kControl ? "error\nrq207sim is out of file descriptors; try again later" : "";
     for (;;) {
+      if (kind == Kind::kDevice && deviceConnections >= maxDeviceConnections) {
+        CloseDeviceListeners();
+        return;
+      }
       const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;  // EAGAIN, or a connection that went away already
-      if (connections.size() >= maxConnections) {
+      if (fd < 0) {
+        if (errno != EMFILE && errno != ENFILE) return;  // EAGAIN, or the client left already
+        // A listener with a connection waiting stays readable: leaving the
+        // connection there would spin the loop and hang its client.
+        while (ShedWithSpareDescriptor(listener, shedMessage)) {
+        }
+        if (errno == EMFILE || errno == ENFILE || spareDescriptor < 0) {
+          listenersResume = Clock::now() + kAcceptRetryInterval;
+        }
+        return;
+      }
+      if (kind == Kind::kControl && controlConnections >= maxControlConnections) {
+        const std::string busy = "error\nrq207sim is busy: all " +
+                                 std::to_string(maxControlConnections) +
+                                 " control connections are in use (idle ones close after " +
+                                 std::to_string(kControlIdleTimeout.count()) + " s)";
+        send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         close(fd);
         continue;
       }
@@ -266,27 +410,58 @@ struct Server::Impl {
       connection.fd = fd;
       connection.kind = kind;
       connection.device = device;
+      connection.received = Clock::now();
+      ++(kind == Kind::kDevice ? deviceConnections : controlConnections);
       connections.push_back(std::move(connection));
     }
   }
 
-  // Sends a waiting reply once it is due. False when the peer is gone.
-  static bool Flush(Connection& connection, Clock::time_point now) {
+  // Carries out a waiting device request and sends its reply, on a copy of
+  // the device's state that replaces the state only once the reply is out:
+  // a request whose reply never leaves (client gone, device unplugged,
+  // daemon stopped) changes nothing. False when the peer is gone.
+  bool AnswerDeviceRequest(Connection& connection) {
+    Device& device = devices[static_cast<std::size_t>(connection.device)];
+    Card card = device.card;
+    std::uint32_t failNext = device.failNext;
+    std::array<std::uint8_t, kMaxReplySize> reply;
+    std::size_t replySize = 0;
+    std::string line;
+    if (connection.requestSize > connection.request.size()) {
+      replySize = EncodeErrorReply(kStatusInvalidParameter, reply);
+      line = "oversized message (" + std::to_string(connection.requestSize) + " bytes) -> status " +
+             std::to_string(kStatusInvalidParameter);
+    } else if (failNext > 0) {
+      --failNext;
+      replySize = EncodeErrorReply(device.failStatus, reply);
+      line = "request failed by fail-next -> status " + std::to_string(device.failStatus) + " (" +
+             std::to_string(failNext) + " more to fail)";
+    } else {
+      Outcome outcome;
+      replySize = HandleMessage(card, connection.request, reply, &outcome);
+      line = DescribeOutcome(outcome, card);
+    }
+    const ssize_t sent = send(connection.fd, reply.data(), replySize, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    device.card = card;
+    device.failNext = failNext;
+    connection.pending = false;
+    connection.request.clear();
+    if (device.delayMs > 0) line += " (delayed " + std::to_string(device.delayMs) + " ms)";
+    Trace(connection.device, line);
+    return true;
+  }
+
+  // Answers a waiting request once it is due. False when the peer is gone.
+  bool Flush(Connection& connection, Clock::time_point now) {
     if (!connection.pending || now < connection.due) return true;
+    if (connection.kind == Kind::kDevice) return AnswerDeviceRequest(connection);
     const ssize_t sent = send(connection.fd, connection.reply.data(), connection.reply.size(),
                               MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     connection.pending = false;
     connection.reply.clear();
     return true;
-  }
-
-  void Queue(Connection& connection, std::string reply, std::chrono::milliseconds delay) {
-    connection.reply = std::move(reply);
-    connection.pending = true;
-    connection.received = Clock::now();
-    connection.due = connection.received + delay;
-    if (!Flush(connection, Clock::now())) CloseConnection(connection);
   }
 
   // Trace lines are best effort: a tracer that does not keep up loses lines
@@ -308,30 +483,13 @@ struct Server::Impl {
       CloseConnection(connection);
       return;
     }
-    Device& device = devices[static_cast<std::size_t>(connection.device)];
-    std::array<std::uint8_t, kMaxReplySize> reply;
-    std::size_t replySize = 0;
-    std::string line;
-    if (static_cast<std::size_t>(size) > sizeof message) {
-      replySize = EncodeErrorReply(kStatusInvalidParameter, reply);
-      line = "oversized message (" + std::to_string(size) + " bytes) -> status " +
-             std::to_string(kStatusInvalidParameter);
-    } else if (device.failNext > 0) {
-      --device.failNext;
-      replySize = EncodeErrorReply(device.failStatus, reply);
-      line = "request failed by fail-next -> status " + std::to_string(device.failStatus) + " (" +
-             std::to_string(device.failNext) + " more to fail)";
-    } else {
-      Outcome outcome;
-      replySize = HandleMessage(
-          device.card, std::span<const std::uint8_t>(message, static_cast<std::size_t>(size)),
-          reply, &outcome);
-      line = DescribeOutcome(outcome, device.card);
-    }
-    if (device.delayMs > 0) line += " (delayed " + std::to_string(device.delayMs) + " ms)";
-    Trace(connection.device, line);
-    Queue(connection, std::string(reinterpret_cast<const char*>(reply.data()), replySize),
-          std::chrono::milliseconds(device.delayMs));
+    const Device& device = devices[static_cast<std::size_t>(connection.device)];
+    connection.requestSize = static_cast<std::size_t>(size);
+    connection.request.assign(message, message + std::min(sizeof message, connection.requestSize));
+    connection.pending = true;
+    connection.received = Clock::now();
+    connection.due = connection.received + std::chrono::milliseconds(device.delayMs);
+    if (!Flush(connection, connection.received)) CloseConnection(connection);
   }
 
   void ServeControlRequest(Connection& connection) {
@@ -349,7 +507,11 @@ struct Server::Impl {
     } else {
       ok = RunCommand(connection, std::string_view(message, static_cast<std::size_t>(size)), text);
     }
-    Queue(connection, (ok ? "ok\n" : "error\n") + text, std::chrono::milliseconds(0));
+    if (connection.fd < 0) return;
+    connection.reply = (ok ? "ok\n" : "error\n") + text;
+    connection.pending = true;
+    connection.received = connection.due = Clock::now();
+    if (!Flush(connection, connection.received)) CloseConnection(connection);
   }
 
   // Parses DEV; on failure `text` says why.
@@ -375,19 +537,27 @@ struct Server::Impl {
     return true;
   }
 
+  // Open connections to device `index`, or only those holding a request.
+  std::size_t DeviceConnections(int index, bool waitingOnly = false) const {
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [&](const Connection& connection) {
+          return connection.fd >= 0 && connection.kind == Kind::kDevice &&
+                 connection.device == index && (connection.pending || !waitingOnly);
+        }));
+  }
+
   std::string Show(int index, bool all) const {
     const Device& device = devices[static_cast<std::size_t>(index)];
     std::ostringstream out;
-    std::size_t connected = 0;
-    for (const auto& connection : connections) {
-      if (connection.fd >= 0 && connection.kind == Kind::kDevice && connection.device == index) {
-        ++connected;
-      }
-    }
+    const std::size_t connected = DeviceConnections(index);
     out << "device " << index << " (" << device.path
-        << "): " << (device.socket.fd >= 0 ? "plugged in" : "unplugged") << ", " << connected
-        << " connection(s), delay " << device.delayMs << " ms, fail-next " << device.failNext
-        << " (status " << device.failStatus << ")\n";
+        << "): " << (device.plugged ? "plugged in" : "unplugged")
+        << (device.plugged && device.socket.fd < 0
+                ? " but refusing new connections (all " + std::to_string(maxDeviceConnections) +
+                      " device connections are taken)"
+                : "")
+        << ", " << connected << " connection(s), delay " << device.delayMs << " ms, fail-next "
+        << device.failNext << " (status " << device.failStatus << ")\n";
     out << "info: \"" << device.card.Info() << "\"\n";
     out << "port  latch  input  forced\n";
     std::size_t hidden = 0;
@@ -407,6 +577,39 @@ struct Server::Impl {
     return out.str();
   }
 
+  // The same facts as Show() as one JSON document, every port included, so
+  // that scripts and tests read fields instead of columns.
+  std::string ShowJson(int index) const {
+    const Device& device = devices[static_cast<std::size_t>(index)];
+    nlohmann::json latch = nlohmann::json::array();
+    nlohmann::json input = nlohmann::json::array();
+    nlohmann::json forced = nlohmann::json::array();
+    for (unsigned port = 0; port < kPortCount; ++port) {
+      const auto p = static_cast<std::uint8_t>(port);
+      latch.push_back(device.card.Latch(p));
+      input.push_back(device.card.Input(p));
+      forced.push_back(device.card.IsForced(p));
+    }
+    const nlohmann::json document = {
+        {"device", index},
+        {"path", device.path},
+        {"plugged", device.plugged},
+        {"accepting", device.socket.fd >= 0},
+        {"connections", DeviceConnections(index)},
+        {"waiting", DeviceConnections(index, true)},
+        {"delay_ms", device.delayMs},
+        {"fail_next", device.failNext},
+        {"fail_status", device.failStatus},
+        {"info", std::string(device.card.Info())},
+        {"latch", std::move(latch)},
+        {"input", std::move(input)},
+        {"forced", std::move(forced)},
+    };
+    // The info text is whatever bytes --info gave; bytes that are not UTF-8
+    // become U+FFFD rather than making the document invalid.
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+
   bool RunCommand(Connection& connection, std::string_view line, std::string& text) {
     const auto words = SplitWords(line);
     if (words.empty()) {
@@ -419,6 +622,7 @@ struct Server::Impl {
       return false;
     };
     if (name == "ping") {
+      if (words.size() != 1) return usage("ping");
       text = "rq207sim is serving " + std::to_string(devices.size()) + " device(s) in " + directory;
       return true;
     }
@@ -449,10 +653,19 @@ struct Server::Impl {
       return true;
     }
     if (name == "show") {
-      const bool all = words.size() == 3 && words[2] == "all";
-      if (words.size() != 2 && !all) return usage("show DEV [all]");
+      // Each option word at most once, in any order.
+      const auto given = [&](const char* option) {
+        return std::count(words.begin() + std::min<std::size_t>(words.size(), 2), words.end(),
+                          option);
+      };
+      const auto all = given("all");
+      const auto json = given("json");
+      if (words.size() < 2 || all > 1 || json > 1 ||
+          words.size() != 2 + static_cast<std::size_t>(all + json)) {
+        return usage("show DEV [all] [json]");
+      }
       if (!ParseDevice(words[1], index, text)) return false;
-      text = Show(index, all);
+      text = json > 0 ? ShowJson(index) : Show(index, all > 0);
       return true;
     }
     if (name == "trace") {
@@ -516,10 +729,17 @@ struct Server::Impl {
       if (words.size() != 2) return usage("replug DEV");
       if (!ParseDevice(words[1], index, text)) return false;
       Device& device = devices[static_cast<std::size_t>(index)];
-      if (device.socket.fd < 0) {
+      if (!device.plugged) {
         auto bound = Listen(device.path, text);
         if (!bound) return false;
         device.socket = *bound;
+        device.plugged = true;
+        // No room for a connection: the socket file stays, refusing opens,
+        // until ReopenDeviceListeners binds it again.
+        if (deviceListenersClosed) {
+          close(device.socket.fd);
+          device.socket.fd = -1;
+        }
       }
       text = "device " + std::to_string(index) + " plugged in";
       return true;
@@ -532,19 +752,38 @@ struct Server::Impl {
     std::vector<pollfd> fds;
     std::vector<int> owners;  // per entry: -1 wake, -2 control, -3-n device n, >=0 connection
     for (;;) {
+      const auto now = Clock::now();
+      std::optional<Clock::time_point> nextDue;
+      const auto wakeBy = [&nextDue](Clock::time_point when) {
+        if (!nextDue || when < *nextDue) nextDue = when;
+      };
+      for (auto& connection : connections) {
+        if (connection.kind != Kind::kControl) continue;
+        const auto idleEnd = connection.received + kControlIdleTimeout;
+        if (idleEnd <= now) {
+          CloseConnection(connection);
+        } else {
+          wakeBy(idleEnd);
+        }
+      }
+      std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+
       fds.clear();
       owners.clear();
       fds.push_back({wakeRead, POLLIN, 0});
       owners.push_back(-1);
-      fds.push_back({control.fd, POLLIN, 0});
-      owners.push_back(-2);
-      for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].socket.fd < 0) continue;
-        fds.push_back({devices[i].socket.fd, POLLIN, 0});
-        owners.push_back(-3 - static_cast<int>(i));
+      if (listenersResume && now >= *listenersResume) listenersResume.reset();
+      if (listenersResume) {
+        wakeBy(*listenersResume);
+      } else {
+        fds.push_back({control.fd, POLLIN, 0});
+        owners.push_back(-2);
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+          if (devices[i].socket.fd < 0) continue;
+          fds.push_back({devices[i].socket.fd, POLLIN, 0});
+          owners.push_back(-3 - static_cast<int>(i));
+        }
       }
-      const auto now = Clock::now();
-      std::optional<Clock::time_point> nextDue;
       for (std::size_t i = 0; i < connections.size(); ++i) {
         const Connection& connection = connections[i];
         short events = POLLIN;
@@ -552,8 +791,8 @@ struct Server::Impl {
           events = 0;
           if (connection.due <= now) {
             events = POLLOUT;
-          } else if (!nextDue || connection.due < *nextDue) {
-            nextDue = connection.due;
+          } else {
+            wakeBy(connection.due);
           }
         }
         fds.push_back({connection.fd, events, 0});
@@ -572,11 +811,12 @@ struct Server::Impl {
         if (owner == -1) {
           if (revents != 0) return;
         } else if (owner == -2) {
-          if (revents != 0) Accept(control.fd, Kind::kControl, -1);
+          if (revents != 0 && !listenersResume) Accept(control.fd, Kind::kControl, -1);
         } else if (owner <= -3) {
           const int device = -3 - owner;
           // Skip if an unplug in this round closed the listener.
-          if (revents != 0 && devices[static_cast<std::size_t>(device)].socket.fd == fds[i].fd) {
+          if (revents != 0 && !listenersResume &&
+              devices[static_cast<std::size_t>(device)].socket.fd == fds[i].fd) {
             Accept(fds[i].fd, Kind::kDevice, device);
           }
         } else {
@@ -605,6 +845,9 @@ struct Server::Impl {
         }
       }
       std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+      if (deviceListenersClosed && deviceConnections < maxDeviceConnections) {
+        ReopenDeviceListeners();
+      }
     }
   }
 };
@@ -620,12 +863,6 @@ std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string
   if (!PrepareDirectory(options.directory, error)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->directory = options.directory;
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const std::size_t reserved = kReservedDescriptors + static_cast<std::size_t>(options.devices);
-    impl->maxConnections = std::min<std::size_t>(
-        kMaxConnections, files.rlim_cur > reserved ? files.rlim_cur - reserved : 1);
-  }
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     error = "pipe: " + Errno();
@@ -641,7 +878,32 @@ std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string
     auto bound = Listen(device.path, error);
     if (!bound) return nullptr;  // ~Impl removes the sockets bound so far
     device.socket = *bound;
+    device.plugged = true;
   }
+  impl->spareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (impl->spareDescriptor < 0) {
+    error = "cannot open /dev/null: " + Errno();
+    return nullptr;
+  }
+  // The caps come from what is actually free: descriptors inherited from
+  // the parent count as much as the daemon's own.
+  rlimit files{};
+  std::size_t limit = std::size_t{1} << 20;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    limit = static_cast<std::size_t>(files.rlim_cur);
+  }
+  // +1: the control socket, bound below.
+  const std::size_t used = OpenDescriptors(std::min<std::size_t>(limit, 1 << 16)) + 1;
+  const std::size_t unused = limit > used ? limit - used : 0;
+  if (unused < kDescriptorHeadroom + 2) {
+    error = "too few file descriptors to serve: " + std::to_string(unused) + " of " +
+            std::to_string(limit) + " free (raise the limit, e.g. ulimit -n)";
+    return nullptr;
+  }
+  const std::size_t budget = unused - kDescriptorHeadroom;
+  impl->maxControlConnections = std::clamp<std::size_t>(budget / 4, 1, kMaxControlConnections);
+  impl->maxDeviceConnections =
+      std::min(kMaxDeviceConnections, budget - impl->maxControlConnections);
   // Last, so that a control socket that answers means every device listens.
   impl->controlPath = options.directory + "/" + kControlSocketName;
   auto bound = Listen(impl->controlPath, error);

@@ -1,11 +1,18 @@
 // rq207sim as a real child process: its control commands, faults, start-up
 // refusals, shutdown and resilience against bad clients.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "control.h"
 #include "sim_test_support.h"
 
 namespace rq207sim::test {
@@ -21,9 +28,10 @@ class DaemonTest : public ::testing::Test {
   }
 
   // Starts the daemon and waits until `ping` says it is ready.
-  void StartDaemon(std::vector<std::string> args = {}) {
+  void StartDaemon(std::vector<std::string> args = {}, ChildLimits limits = {}) {
     args.insert(args.begin(), RQ207SIM_PATH);
-    daemon_ = std::make_unique<ChildProcess>(args, runtime_.path(), runtime_.path() + "/daemon");
+    daemon_ =
+        std::make_unique<ChildProcess>(args, runtime_.path(), runtime_.path() + "/daemon", limits);
     ASSERT_TRUE(WaitUntil([&] { return Command({"ping"}).ExitCode() == 0; }))
         << "daemon did not come up: " << daemon_->Stderr();
   }
@@ -39,6 +47,24 @@ class DaemonTest : public ::testing::Test {
     ChildProcess child = Command(std::move(args));
     const int code = child.ExitCode();
     return {code, child.Stdout(), child.Stderr()};
+  }
+
+  // The state of device DEV as `show DEV --json` reports it; null when the
+  // command fails or prints something that is not one JSON document.
+  nlohmann::json Show(int device) {
+    const Result result = Run({"show", std::to_string(device), "--json"});
+    if (result.exitCode != 0) return nullptr;
+    return nlohmann::json::parse(result.out, nullptr, /*allow_exceptions=*/false);
+  }
+
+  // A control command sent straight to the socket, for tests that send many:
+  // far cheaper than starting the command line each time (under sanitizers
+  // above all). True when the daemon answered "ok".
+  bool Control(const std::string& command) { return SendControlCommand(SocketDir(), command).ok; }
+  nlohmann::json QueryState(int device) {
+    const auto reply = SendControlCommand(SocketDir(), "show " + std::to_string(device) + " json");
+    if (!reply.ok) return nullptr;
+    return nlohmann::json::parse(reply.text, nullptr, /*allow_exceptions=*/false);
   }
 
   ChildProcess Command(std::vector<std::string> args) {
@@ -63,13 +89,25 @@ TEST_F(DaemonTest, ForcedInputsOverrideLoopbackAndShowListsThem) {
   EXPECT_EQ(Run({"set-input", "0", "255", "7"}).exitCode, 0);
   EXPECT_EQ(ReadPort(client, 255), 7);
 
-  const Result show = Run({"show", "0"});
-  EXPECT_EQ(show.exitCode, 0);
-  EXPECT_NE(show.out.find("0x10  0x42   0x99   yes"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("0xff  0x00   0x07   yes"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("254 other port(s)"), std::string::npos) << show.out;
-  const Result all = Run({"show", "0", "--all"});
-  EXPECT_NE(all.out.find("0x80  0x00   0x00   no"), std::string::npos) << all.out;
+  const nlohmann::json state = Show(0);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["device"], 0);
+  EXPECT_EQ(state["plugged"], true);
+  EXPECT_EQ(state["connections"], 1);
+  ASSERT_EQ(state["latch"].size(), 256u);
+  ASSERT_EQ(state["input"].size(), 256u);
+  ASSERT_EQ(state["forced"].size(), 256u);
+  EXPECT_EQ(state["latch"][0x10], 0x42);
+  EXPECT_EQ(state["input"][0x10], 0x99);
+  EXPECT_EQ(state["forced"][0x10], true);
+  EXPECT_EQ(state["latch"][0xff], 0);
+  EXPECT_EQ(state["input"][0xff], 7);
+  EXPECT_EQ(state["forced"][0xff], true);
+  EXPECT_EQ(state["input"][0x80], 0);
+  EXPECT_EQ(state["forced"][0x80], false);
+  // The table for people names only the two ports off their defaults.
+  EXPECT_NE(Run({"show", "0"}).out.find("254 other port(s)"), std::string::npos);
+  EXPECT_EQ(Run({"show", "0", "--all"}).out.find("other port(s)"), std::string::npos);
 
   EXPECT_EQ(Run({"release-input", "0", "16"}).exitCode, 0);
   EXPECT_EQ(ReadPort(client, 0x10), 0x42);
@@ -113,6 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
                        2,
                        "apply only when serving"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The control protocol itself, below the command line's own checks: every
+// command refuses words it does not take.
+TEST_F(DaemonTest, ControlSocketRejectsMalformedCommands) {
+  StartDaemon();
+  RawClient control(SocketDir() + "/rq207sim.control");
+  ASSERT_TRUE(control.connected());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ping now", "usage: ping"},     {"show 0 all all", "usage: show"},
+      {"show 0 table", "usage: show"}, {"show", "usage: show"},
+      {"unplug 0 1", "usage: unplug"}, {"frobnicate", "unknown command 'frobnicate'"},
+      {"   ", "empty command"},
+  };
+  for (const auto& [command, message] : cases) {
+    ASSERT_TRUE(control.Send(std::vector<std::uint8_t>(command.begin(), command.end()))) << command;
+    const auto answer = control.ReceiveRaw();
+    ASSERT_TRUE(answer) << command;
+    const std::string text(answer->begin(), answer->end());
+    EXPECT_EQ(text.rfind("error\n", 0), 0u) << command << ": " << text;
+    EXPECT_NE(text.find(message), std::string::npos) << command << ": " << text;
+  }
+  EXPECT_EQ(Run({"ping"}).exitCode, 0);
+}
 
 TEST_F(DaemonTest, CommandsWithoutADaemonSaySoAndFail) {
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -175,7 +236,7 @@ TEST_F(DaemonTest, UnplugDropsConnectionsAndReplugKeepsTheCardState) {
   EXPECT_TRUE(client.ClosedByPeer());
   EXPECT_FALSE(fs::exists(DevicePath(0)));
   EXPECT_FALSE(RawClient(DevicePath(0)).connected());
-  EXPECT_NE(Run({"show", "0"}).out.find("unplugged"), std::string::npos);
+  EXPECT_EQ(Show(0)["plugged"], false);
 
   ASSERT_EQ(Run({"replug", "0"}).exitCode, 0);
   RawClient again(DevicePath(0));
@@ -194,11 +255,20 @@ TEST_F(DaemonTest, TraceStreamsDecodedRequests) {
   ASSERT_TRUE(client.Call(PortMessage(kReadPortCommand, 1)));
   ASSERT_TRUE(client.Call(InfoMessage()));
   ASSERT_TRUE(client.Call(RequestMessage(0x222010, {})));
+  ASSERT_EQ(Run({"delay", "0", "10"}).exitCode, 0);
+  ASSERT_TRUE(client.Call(PortMessage(kReadPortCommand, 0)));
+  ASSERT_EQ(Run({"delay", "0", "60000"}).exitCode, 0);
+  {
+    RawClient leaving(DevicePath(0));
+    ASSERT_TRUE(leaving.Send(PortMessage(kWritePortCommand, 0, 5)));
+  }
   const std::string expected =
       "write port 0x00 = 0x04\n"
       "read port 0x01 -> 0x00\n"
       "info -> \"bench card\"\n"
-      "unknown control code 0x222010 -> status 1\n";
+      "unknown control code 0x222010 -> status 1\n"
+      "read port 0x00 -> 0x04 (delayed 10 ms)\n"
+      "request dropped unanswered: its connection closed first\n";
   EXPECT_TRUE(WaitUntil([&] { return trace.Stdout() == expected; })) << trace.Stdout();
 }
 
@@ -343,7 +413,328 @@ TEST_F(DaemonTest, ReleasesEveryDescriptorOfClosedConnections) {
   }
   EXPECT_TRUE(WaitUntil([&] { return openDescriptors() == baseline; }))
       << openDescriptors() << " descriptors open, " << baseline << " at start";
-  EXPECT_NE(Run({"show", "0"}).out.find("plugged in, 0 connection(s)"), std::string::npos);
+  const nlohmann::json state = Show(0);
+  EXPECT_EQ(state["plugged"], true);
+  EXPECT_EQ(state["connections"], 0);
+}
+
+// A write changes the card when, and only when, its success reply goes out.
+// A seeded random run mixes writes that are answered, released early by
+// lifting the delay, cut off by unplug, or abandoned by their client; after
+// each, the latches `show --json` reports must be exactly those of the writes
+// that reported success.
+TEST_F(DaemonTest, AWriteChangesTheCardExactlyWhenItsSuccessIsSent) {
+  StartDaemon();
+  enum class Fate { kAnswered, kReleasedByLiftingTheDelay, kUnplugged, kClientLeft };
+  std::array<int, 256> latches{};  // what the writes reported as done have stored
+  std::mt19937 random(207);
+  for (int round = 0; round < 48; ++round) {
+    const auto port = static_cast<std::uint8_t>(random() % 256);
+    const auto value = static_cast<std::uint8_t>(1 + random() % 255);
+    const auto fate = static_cast<Fate>(random() % 4);
+    SCOPED_TRACE("round " + std::to_string(round) + ", port " + std::to_string(port) + ", fate " +
+                 std::to_string(static_cast<int>(fate)));
+    auto client = std::make_unique<RawClient>(DevicePath(0));
+    ASSERT_TRUE(client->connected());
+    if (fate == Fate::kAnswered) {
+      ASSERT_TRUE(Control("delay 0 20"));
+      const auto reply = client->Call(PortMessage(kWritePortCommand, port, value));
+      ASSERT_TRUE(reply);
+      ASSERT_EQ(reply->status, 0u);
+      latches[port] = value;
+    } else {
+      ASSERT_TRUE(Control("delay 0 60000"));
+      ASSERT_TRUE(client->Send(PortMessage(kWritePortCommand, port, value)));
+      const nlohmann::json waiting = QueryState(0);
+      ASSERT_TRUE(waiting.is_object());
+      ASSERT_EQ(waiting["waiting"], 1) << "the request is held, not refused";
+      EXPECT_EQ(waiting["latch"][port], latches[port]) << "changed before its reply went out";
+      switch (fate) {
+        case Fate::kReleasedByLiftingTheDelay: {
+          ASSERT_TRUE(Control("delay 0 0"));
+          const auto reply = client->Receive();
+          ASSERT_TRUE(reply);
+          ASSERT_EQ(reply->status, 0u);
+          latches[port] = value;
+          break;
+        }
+        case Fate::kUnplugged:
+          ASSERT_TRUE(Control("unplug 0"));
+          EXPECT_TRUE(client->ClosedByPeer()) << "the write must be reported as failed";
+          ASSERT_TRUE(Control("replug 0"));
+          break;
+        case Fate::kClientLeft:
+          client.reset();
+          ASSERT_TRUE(WaitUntil([&] { return QueryState(0)["connections"] == 0; }));
+          break;
+        case Fate::kAnswered:
+          break;
+      }
+    }
+    ASSERT_TRUE(Control("delay 0 0"));
+    const nlohmann::json state = QueryState(0);
+    ASSERT_TRUE(state.is_object());
+    for (int p = 0; p < 256; ++p) ASSERT_EQ(state["latch"][p], latches[p]) << "port " << p;
+  }
+}
+
+// The same promise with the races left in: clients write concurrently
+// while the test changes the delay and unplugs and replugs at its own pace,
+// so replies and unplugs cross at random points. Each client writes its own
+// ports with values never used before; at the end each port must hold the
+// value of the last write to it that reported success.
+TEST_F(DaemonTest, ConcurrentWritesRacingUnplugKeepOnlyTheReportedOnes) {
+  StartDaemon();
+  constexpr int kClients = 4;
+  constexpr int kWritesPerClient = 60;
+  constexpr int kPortsPerClient = 4;
+  std::array<int, 256> lastReported{};
+  std::atomic<int> running{kClients};
+  std::atomic<int> reported{0};
+  std::atomic<int> dropped{0};
+  std::vector<std::thread> clients;
+  for (int id = 0; id < kClients; ++id) {
+    clients.emplace_back([&, id] {
+      std::mt19937 random(static_cast<unsigned>(1000 + id));
+      std::unique_ptr<RawClient> client;
+      for (int write = 0; write < kWritesPerClient; ++write) {
+        const int port = id * kPortsPerClient + static_cast<int>(random() % kPortsPerClient);
+        const auto value = static_cast<std::uint8_t>(1 + write);
+        if (!client || !client->connected()) {
+          // Unplugged for now: try again shortly.
+          client = std::make_unique<RawClient>(DevicePath(0));
+          if (!client->connected()) {
+            std::this_thread::sleep_for(2ms);
+            --write;
+            continue;
+          }
+        }
+        const auto reply =
+            client->Call(PortMessage(kWritePortCommand, static_cast<std::uint8_t>(port), value));
+        if (reply && reply->status == 0) {
+          lastReported[static_cast<std::size_t>(port)] = value;
+          ++reported;
+          continue;
+        }
+        ++dropped;
+        client.reset();  // this connection is gone
+        // Nobody else writes this port, and the daemon dropped the request
+        // before the client saw its connection end: the latch must hold
+        // the last reported value now.
+        EXPECT_EQ(QueryState(0)["latch"][port], lastReported[static_cast<std::size_t>(port)])
+            << "port " << port << ": a write reported as failed was applied";
+      }
+      --running;
+    });
+  }
+  std::mt19937 random(207);
+  while (running > 0) {
+    ASSERT_TRUE(Control("delay 0 " + std::to_string(random() % 20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+    ASSERT_TRUE(Control("unplug 0"));
+    ASSERT_TRUE(Control("replug 0"));
+  }
+  for (auto& thread : clients) thread.join();
+  // Both outcomes must have happened, or the run proved nothing.
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(dropped, 0);
+  const nlohmann::json state = QueryState(0);
+  ASSERT_TRUE(state.is_object());
+  for (int port = 0; port < kClients * kPortsPerClient; ++port) {
+    EXPECT_EQ(state["latch"][port], lastReported[static_cast<std::size_t>(port)])
+        << "port " << port;
+  }
+}
+
+// A listener on a device's socket name whose queue is full: a blocking
+// connect to it waits until it accepts, which this one never does.
+class Squatter {
+ public:
+  explicit Squatter(const std::string& path) {
+    listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if (bind(listener_, raw, sizeof address) != 0 || listen(listener_, 0) != 0) return;
+    for (int i = 0; i < 16; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      queued_.push_back(fd);
+      if (connect(fd, raw, sizeof address) != 0) {
+        full_ = errno == EAGAIN;
+        return;
+      }
+    }
+  }
+  ~Squatter() {
+    for (const int fd : queued_) close(fd);
+    close(listener_);
+  }
+  Squatter(const Squatter&) = delete;
+  Squatter& operator=(const Squatter&) = delete;
+
+  bool full() const { return full_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> queued_;
+  bool full_ = false;
+};
+
+TEST_F(DaemonTest, ASquatterWithAFullQueueCannotFreezeReplug) {
+  StartDaemon({"--devices", "2"});
+  ASSERT_EQ(Run({"unplug", "0"}).exitCode, 0);
+  Squatter squatter(DevicePath(0));
+  ASSERT_TRUE(squatter.full());
+
+  const Result replug = Run({"replug", "0"});
+  EXPECT_EQ(replug.exitCode, 1);
+  EXPECT_NE(replug.err.find("another process listens on " + DevicePath(0)), std::string::npos)
+      << replug.err;
+  EXPECT_EQ(Run({"ping"}).exitCode, 0);
+  RawClient other(DevicePath(1));
+  EXPECT_EQ(ReadPort(other, 0), 0) << "device 1 must keep answering";
+  EXPECT_EQ(Show(0)["plugged"], false);
+}
+
+TEST_F(DaemonTest, ASquatterWithAFullQueueMakesStartUpFailNotHang) {
+  fs::create_directory(SocketDir());
+  fs::permissions(SocketDir(), fs::perms::owner_all);
+  Squatter squatter(DevicePath(0));
+  ASSERT_TRUE(squatter.full());
+  ChildProcess daemon = Command({});
+  EXPECT_EQ(daemon.ExitCode(), 1);
+  EXPECT_NE(daemon.Stderr().find("another process listens on " + DevicePath(0)), std::string::npos)
+      << daemon.Stderr();
+}
+
+// The lowest descriptor number free in process `pid`: with RLIMIT_NOFILE set
+// to it, the process can open nothing more.
+int LowestFreeDescriptor(pid_t pid) {
+  std::vector<bool> used(4096);
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd < static_cast<int>(used.size())) used[static_cast<std::size_t>(fd)] = true;
+  }
+  int fd = 0;
+  while (used[static_cast<std::size_t>(fd)]) ++fd;
+  return fd;
+}
+
+// How many sockets process `pid` has open.
+int OpenSockets(pid_t pid) {
+  int sockets = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string().starts_with("socket:")) ++sockets;
+  }
+  return sockets;
+}
+
+TEST_F(DaemonTest, OutOfDescriptorsCallsFailInsteadOfHanging) {
+  StartDaemon();
+  const pid_t pid = daemon_->pid();
+  // Only the device and control listeners: the connection of the start-up
+  // ping must be gone, or its descriptor would free up under the limit.
+  ASSERT_TRUE(WaitUntil([&] { return OpenSockets(pid) == 2; }));
+  const long ticksBefore = daemon_->CpuTicks();
+  rlimit saved{};
+  rlimit exhausted{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+  exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor(pid));
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
+
+  {
+    RawClient client(DevicePath(0));
+    if (client.connected()) {
+      client.Send(PortMessage(kReadPortCommand, 0));
+      EXPECT_TRUE(client.ClosedByPeer()) << "a call the daemon cannot take must fail, not hang";
+    }
+    const Result ping = Run({"ping"});
+    EXPECT_EQ(ping.exitCode, 1);
+    EXPECT_NE(ping.err.find("out of file descriptors"), std::string::npos) << ping.err;
+  }
+  // Sanity bound, far above what an idle loop uses: a loop spinning on a
+  // listener it cannot accept from burns a whole second within seconds.
+  const long ticksAfter = daemon_->CpuTicks();
+  EXPECT_LT(ticksAfter - ticksBefore, sysconf(_SC_CLK_TCK)) << "the daemon spun";
+
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &saved, nullptr), 0);
+  EXPECT_EQ(Run({"ping"}).exitCode, 0);
+  RawClient client(DevicePath(0));
+  EXPECT_EQ(ReadPort(client, 0), 0);
+}
+
+// The descriptors the daemon inherits count: its connection cap comes from
+// what is free when it starts. Past the cap an open fails at the open, and
+// every connection the open let through is served.
+TEST_F(DaemonTest, DeviceConnectionsBeyondTheCapFailAtTheOpen) {
+  StartDaemon({}, ChildLimits{.openFiles = 64, .inheritedDescriptors = 30});
+  std::vector<std::unique_ptr<RawClient>> clients;
+  bool refused = false;
+  while (!refused && clients.size() < 200) {
+    auto client = std::make_unique<RawClient>(DevicePath(0));
+    if (!client->connected()) {
+      refused = true;
+      break;
+    }
+    ASSERT_EQ(ReadPort(*client, 0), 0) << "connection " << clients.size() << " was let in";
+    clients.push_back(std::move(client));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_GT(clients.size(), 0u);
+  EXPECT_EQ(Run({"ping"}).exitCode, 0) << "control has its own room";
+
+  // Room again once a device connection closes.
+  clients.pop_back();
+  std::unique_ptr<RawClient> again;
+  ASSERT_TRUE(WaitUntil([&] {
+    again = std::make_unique<RawClient>(DevicePath(0));
+    return again->connected();
+  }));
+  EXPECT_EQ(ReadPort(*again, 0), 0);
+}
+
+// Idle control connections have a cap and a timeout of their own, so they
+// can neither starve the devices nor lock out control commands for long.
+TEST_F(DaemonTest, IdleControlConnectionsNeitherStarveDevicesNorStay) {
+  StartDaemon({}, ChildLimits{.openFiles = 256});
+  ChildProcess trace = Command({"trace", "0"});
+  ASSERT_TRUE(
+      WaitUntil([&] { return trace.Stderr().find("tracing device 0") != std::string::npos; }));
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 300; ++i)
+    idle.push_back(std::make_unique<RawClient>(SocketDir() + "/rq207sim.control"));
+
+  RawClient device(DevicePath(0));
+  ASSERT_TRUE(device.connected());
+  EXPECT_EQ(ReadPort(device, 3), 0) << "idle control connections took the device's room";
+  const Result busy = Run({"ping"});
+  EXPECT_EQ(busy.exitCode, 1);
+  EXPECT_NE(busy.err.find("control connections"), std::string::npos) << busy.err;
+
+  // The daemon closes the idle ones by itself (those over the cap at once,
+  // after saying why); the tracer stays.
+  const auto endsWithin = [](RawClient& client, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      pollfd ready{client.fd(), POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
+      char message[512];
+      if (recv(client.fd(), message, sizeof message, MSG_DONTWAIT) <= 0) return true;
+    }
+  };
+  for (auto& client : idle) {
+    if (client->connected()) {
+      ASSERT_TRUE(endsWithin(*client, 15s));
+    }
+  }
+  EXPECT_EQ(Run({"ping"}).exitCode, 0);
+  EXPECT_EQ(ReadPort(device, 4), 0);
+  EXPECT_TRUE(WaitUntil([&] { return trace.Stdout().find("read port 0x04") != std::string::npos; }))
+      << trace.Stdout();
 }
 
 std::vector<std::uint8_t> Garbage(std::size_t size) {

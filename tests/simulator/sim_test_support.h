@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -145,12 +146,14 @@ class RawClient {
     return Receive();
   }
 
-  // True once the server has closed this connection.
+  // True once the server has closed this connection (with nothing to read
+  // first). A close with our request still unread in it shows as a reset.
   bool ClosedByPeer(std::chrono::milliseconds timeout = kDeadline) {
     pollfd ready{fd_, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return false;
     char byte;
-    return recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+    const ssize_t size = recv(fd_, &byte, 1, MSG_DONTWAIT);
+    return size == 0 || (size < 0 && errno == ECONNRESET);
   }
 
  private:
@@ -172,11 +175,17 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// What a child process starts with besides its arguments.
+struct ChildLimits {
+  rlim_t openFiles = 0;          // soft RLIMIT_NOFILE; 0 keeps the test's own
+  int inheritedDescriptors = 0;  // open descriptors it inherits beyond stdio
+};
+
 // A child process with stdout and stderr going to files.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::string& runtimeDir,
-               const std::string& outputPrefix)
+               const std::string& outputPrefix, ChildLimits limits = {})
       : stdoutPath_(outputPrefix + ".out"), stderrPath_(outputPrefix + ".err") {
     pid_ = fork();
     if (pid_ == 0) {
@@ -184,6 +193,16 @@ class ChildProcess {
       const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(err, 2);
+      // dup() leaves close-on-exec off, so these survive execv.
+      for (int i = 0; i < limits.inheritedDescriptors; ++i) {
+        if (dup(2) < 0) _exit(126);
+      }
+      if (limits.openFiles > 0) {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = limits.openFiles;
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+      }
       setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
       std::vector<char*> args;
       for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -224,6 +243,26 @@ class ChildProcess {
 
   std::string Stdout() const { return ReadFile(stdoutPath_); }
   std::string Stderr() const { return ReadFile(stderrPath_); }
+
+  // User plus system CPU time used so far, in clock ticks; -1 when unknown.
+  long CpuTicks() const {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
+    // The command name in parentheses may hold spaces; fields count from ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long utime = -1;
+    long stime = -1;
+    for (int number = 3; fields >> field; ++number) {
+      if (number == 14) utime = std::stol(field);
+      if (number == 15) {
+        stime = std::stol(field);
+        break;
+      }
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+  }
 
  private:
   pid_t pid_ = -1;
