@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <string>
+#include <vector>
 
 #include "afxqtimpl.h"
 
@@ -140,19 +142,20 @@ LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM 
       return 0;
     case CB_ADDSTRING: {
       if (combo == nullptr) return CB_ERR;
-      const QString text = QString::fromUtf8(reinterpret_cast<LPCTSTR>(lParam));
+      const char* text = reinterpret_cast<LPCTSTR>(lParam);
+      if (text == nullptr) text = "";
       int index = combo->count();
       if ((record->style & CBS_SORT) != 0) {
-        index = 0;
-        while (index < combo->count() &&
-               QString::compare(combo->itemText(index), text, Qt::CaseInsensitive) <= 0) {
-          ++index;
+        std::vector<std::string> items;
+        for (int i = 0; i < combo->count(); ++i) {
+          items.push_back(combo->itemText(i).toUtf8().toStdString());
         }
+        index = static_cast<int>(SortedInsertIndex(items, text));
       }
       const int current = combo->currentIndex();
-      combo->insertItem(index, text);
+      combo->insertItem(index, QString::fromUtf8(text));
       // Adding items never changes the selection (a fresh list has none).
-      combo->setCurrentIndex(current < 0 ? -1 : (index <= current ? current + 1 : current));
+      combo->setCurrentIndex(SelectionAfterInsert(current, index));
       return index;
     }
     case CB_GETCOUNT:

@@ -181,13 +181,9 @@ void BackendShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
   if (widget == nullptr) return;
   if (focusFirstTabStop) {
     // The first control in tab order that takes the keyboard.
-    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (LiveWindows().contains(child) && (child->focusPolicy() & Qt::TabFocus) != 0 &&
-          child->isEnabled() && !child->isHidden()) {
-        child->setFocus(Qt::TabFocusReason);
-        break;
-      }
-    }
+    const std::vector<QWidget*> controls = DialogControls(widget);
+    const std::size_t first = NextTabStop(DescribeControls(controls), kNoControl, false);
+    if (first != kNoControl) controls[first]->setFocus(Qt::TabFocusReason);
   }
   if (!modal) widget->show();
 }

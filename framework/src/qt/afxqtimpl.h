@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "afxbackend.h"
+#include "afxdlgmgr.h"
 
 namespace afx::qt {
 
@@ -127,10 +128,13 @@ class AfxDialog : public AfxWidget<QDialog> {
 
  private:
   static QWidget* ControlOf(QWidget* widget);
-  int DefaultCommandId() const;
   bool HandleKey(QWidget* target, QKeyEvent* event);
-  bool MoveInGroup(QWidget* control, bool previous);
 };
+
+// The dialog's controls in template order, and as the dialog manager's
+// rules see them (afxqtkeys.cpp).
+std::vector<QWidget*> DialogControls(QWidget* dialog);
+std::vector<DlgControl> DescribeControls(const std::vector<QWidget*>& controls);
 
 // A control of the template's class, style and text (afxqtcontrols.cpp);
 // `record` is set to its record.

@@ -1,13 +1,91 @@
 // The Qt backend's keys: a dialog and its controls take keys as the
-// Windows dialog manager treats them.
+// Windows dialog manager treats them. The rules are afxdlgmgr's; this file
+// describes the dialog's widgets to it and carries out its answer.
 #include <QKeyEvent>
 #include <algorithm>
 #include <vector>
 
-#include "afxdlgnav.h"
+#include "afxdlgmgr.h"
 #include "afxqtimpl.h"
 
 namespace afx::qt {
+
+namespace {
+
+DlgKey KeyOf(int qtKey) {
+  switch (qtKey) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return DlgKey::Tab;
+    case Qt::Key_Escape:
+      return DlgKey::Escape;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return DlgKey::Enter;
+    case Qt::Key_F1:
+      return DlgKey::F1;
+    case Qt::Key_Space:
+      return DlgKey::Space;
+    case Qt::Key_Left:
+      return DlgKey::Left;
+    case Qt::Key_Up:
+      return DlgKey::Up;
+    case Qt::Key_Right:
+      return DlgKey::Right;
+    case Qt::Key_Down:
+      return DlgKey::Down;
+    default:
+      return DlgKey::Other;
+  }
+}
+
+DlgControlKind KindOf(Kind kind) {
+  switch (kind) {
+    case Kind::PushButton:
+      return DlgControlKind::PushButton;
+    case Kind::CheckBox:
+      return DlgControlKind::CheckBox;
+    case Kind::Edit:
+      return DlgControlKind::Edit;
+    case Kind::ComboBox:
+      return DlgControlKind::ComboBox;
+    case Kind::Static:
+      return DlgControlKind::Static;
+    case Kind::Dialog:
+    case Kind::Other:
+      break;
+  }
+  return DlgControlKind::Other;
+}
+
+}  // namespace
+
+std::vector<QWidget*> DialogControls(QWidget* dialog) {
+  std::vector<QWidget*> controls;
+  for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    auto* each = dynamic_cast<AfxWindow*>(child);
+    if (each != nullptr && LiveWindows().contains(child) && each->record.templateIndex >= 0) {
+      controls.push_back(child);
+    }
+  }
+  auto indexOf = [](QWidget* w) { return dynamic_cast<AfxWindow*>(w)->record.templateIndex; };
+  std::sort(controls.begin(), controls.end(),
+            [&](QWidget* a, QWidget* b) { return indexOf(a) < indexOf(b); });
+  return controls;
+}
+
+std::vector<DlgControl> DescribeControls(const std::vector<QWidget*>& controls) {
+  std::vector<DlgControl> described;
+  described.reserve(controls.size());
+  for (QWidget* control : controls) {
+    const WindowRecord& record = dynamic_cast<AfxWindow*>(control)->record;
+    // Hidden, not invisible: a dialog not shown yet has its controls'
+    // visibility as the template says.
+    described.push_back(DlgControl{KindOf(record.kind), record.id, record.style,
+                                   control->isEnabled(), !control->isHidden()});
+  }
+  return described;
+}
 
 // Keys as the dialog manager treats them, for the dialog and each control.
 bool AfxDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -33,100 +111,48 @@ QWidget* AfxDialog::ControlOf(QWidget* widget) {
   return widget;
 }
 
-int AfxDialog::DefaultCommandId() const {
-  for (QWidget* child : findChildren<QWidget*>()) {
-    if (auto* window = dynamic_cast<AfxWindow*>(child);
-        window != nullptr && window->record.kind == Kind::PushButton &&
-        (window->record.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-      return window->record.id;
-    }
-  }
-  return IDOK;
-}
-
 bool AfxDialog::HandleKey(QWidget* target, QKeyEvent* event) {
-  const Qt::KeyboardModifiers modifiers =
-      event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  const DlgKey key = KeyOf(event->key());
+  if (key == DlgKey::Other) return false;
+  const Qt::KeyboardModifiers held = event->modifiers();
+  const DlgModifiers modifiers{(held & Qt::ShiftModifier) != 0 || event->key() == Qt::Key_Backtab,
+                               (held & Qt::ControlModifier) != 0, (held & Qt::AltModifier) != 0};
+  const std::vector<QWidget*> controls = DialogControls(this);
+  const auto found = std::find(controls.begin(), controls.end(), ControlOf(target));
+  const std::size_t focused =
+      found != controls.end() ? static_cast<std::size_t>(found - controls.begin()) : kNoControl;
+  const DlgKeyAction action = DialogKey(DescribeControls(controls), focused, key, modifiers);
+
   const HWND self = HandleOf(this);
-  switch (event->key()) {
-    case Qt::Key_Escape: {
-      if (modifiers != Qt::NoModifier) return false;
-      HWND cancel = afx::BackendGetDlgItem(self, IDCANCEL);
-      ::SendMessage(self, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                    reinterpret_cast<LPARAM>(cancel));
+  switch (action.kind) {
+    case DlgKeyAction::Kind::PassOn:
+      return false;
+    case DlgKeyAction::Kind::Nothing:
+      return true;
+    case DlgKeyAction::Kind::Command: {
+      const HWND from =
+          action.control < controls.size() ? HandleOf(controls[action.control]) : nullptr;
+      ::SendMessage(self, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(action.commandId), BN_CLICKED),
+                    reinterpret_cast<LPARAM>(from));
       return true;
     }
-    case Qt::Key_Return:
-    case Qt::Key_Enter: {
-      if (modifiers != Qt::NoModifier) return false;
-      QWidget* control = ControlOf(target);
-      auto* window = dynamic_cast<AfxWindow*>(control);
-      if (window != nullptr && control != this && window->record.kind == Kind::PushButton) {
-        // Enter presses the push button that has the focus.
-        ::SendMessage(self, WM_COMMAND,
-                      MAKEWPARAM(static_cast<WORD>(window->record.id), BN_CLICKED),
-                      reinterpret_cast<LPARAM>(HandleOf(control)));
-        return true;
+    case DlgKeyAction::Kind::Focus:
+      if (action.control < controls.size() && action.control != focused) {
+        controls[action.control]->setFocus(Qt::TabFocusReason);
       }
-      const int id = DefaultCommandId();
-      ::SendMessage(self, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                    reinterpret_cast<LPARAM>(afx::BackendGetDlgItem(self, id)));
       return true;
-    }
-    case Qt::Key_F1: {
-      if (modifiers != Qt::NoModifier) return false;
+    case DlgKeyAction::Kind::Help: {
       // Help goes to the main window, whichever dialog has the key.
       CWnd* main = AfxGetMainWnd();
-      HWND target_window = main != nullptr && main->m_hWnd != nullptr ? main->m_hWnd : self;
-      ::SendMessage(target_window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0);
+      const HWND to = main != nullptr && main->m_hWnd != nullptr ? main->m_hWnd : self;
+      ::SendMessage(to, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0);
       return true;
     }
-    case Qt::Key_Space:
-      if (modifiers != Qt::AltModifier) return false;
+    case DlgKeyAction::Kind::SystemMenu:
       ::SendMessage(self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
       return true;
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-    case Qt::Key_Down:
-      if (modifiers != Qt::NoModifier) return false;
-      return MoveInGroup(ControlOf(target),
-                         event->key() == Qt::Key_Left || event->key() == Qt::Key_Up);
-    default:
-      return false;
   }
-}
-
-// Arrow keys on a button or check box move the focus within its group,
-// as the dialog manager does; edits and lists keep their arrows.
-bool AfxDialog::MoveInGroup(QWidget* control, bool previous) {
-  auto* window = dynamic_cast<AfxWindow*>(control);
-  if (window == nullptr || control == this ||
-      (window->record.kind != Kind::PushButton && window->record.kind != Kind::CheckBox)) {
-    return false;
-  }
-  std::vector<QWidget*> controls;
-  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    auto* each = dynamic_cast<AfxWindow*>(child);
-    if (each != nullptr && LiveWindows().contains(child) && each->record.templateIndex >= 0) {
-      controls.push_back(child);
-    }
-  }
-  auto indexOf = [](QWidget* w) { return dynamic_cast<AfxWindow*>(w)->record.templateIndex; };
-  std::sort(controls.begin(), controls.end(),
-            [&](QWidget* a, QWidget* b) { return indexOf(a) < indexOf(b); });
-  std::vector<afx::NavControl> nav;
-  size_t current = controls.size();
-  for (size_t i = 0; i < controls.size(); ++i) {
-    QWidget* each = controls[i];
-    if (each == control) current = i;
-    nav.push_back(afx::NavControl{
-        (dynamic_cast<AfxWindow*>(each)->record.style & WS_GROUP) != 0,
-        each->isEnabled() && !each->isHidden() && each->focusPolicy() != Qt::NoFocus});
-  }
-  const size_t next = afx::NextGroupControl(nav, current, previous);
-  if (next < controls.size() && next != current) controls[next]->setFocus(Qt::TabFocusReason);
-  return true;
+  return false;
 }
 
 }  // namespace afx::qt

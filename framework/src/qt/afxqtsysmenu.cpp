@@ -9,38 +9,6 @@ namespace afx {
 
 using namespace afx::qt;
 
-namespace {
-// Greys the standard commands the window cannot carry out in its state.
-void UpdateSystemMenu(MenuState& menu, const WindowRecord& record, const QWidget& widget) {
-  const bool minimized = widget.isMinimized();
-  const bool maximized = widget.isMaximized();
-  const bool sizable = (record.style & WS_THICKFRAME) != 0;
-  for (MenuItem& item : menu.items) {
-    bool enabled = true;
-    switch (item.id) {
-      case SC_RESTORE:
-        enabled = minimized || maximized;
-        break;
-      case SC_MOVE:
-        enabled = !maximized;
-        break;
-      case SC_SIZE:
-        enabled = sizable && !minimized && !maximized;
-        break;
-      case SC_MINIMIZE:
-        enabled = (record.style & WS_MINIMIZEBOX) != 0 && !minimized;
-        break;
-      case SC_MAXIMIZE:
-        enabled = (record.style & WS_MAXIMIZEBOX) != 0 && !maximized;
-        break;
-      default:
-        continue;  // the program's own entries keep their flags
-    }
-    item.flags = enabled ? (item.flags & ~(MF_GRAYED | MF_DISABLED)) : (item.flags | MF_GRAYED);
-  }
-}
-}  // namespace
-
 MenuState* BackendSystemMenu(HWND window, bool revert) {
   WindowRecord* record = RecordOf(window);
   QWidget* widget = WidgetOf(window);
@@ -50,15 +18,15 @@ MenuState* BackendSystemMenu(HWND window, bool revert) {
   }
   if (revert || record->systemMenu == nullptr) {
     record->systemMenu = std::make_unique<MenuState>();
-    record->systemMenu->items = {MenuItem{MF_STRING, SC_RESTORE, "还原(&R)"},
-                                 MenuItem{MF_STRING, SC_MOVE, "移动(&M)"},
-                                 MenuItem{MF_STRING, SC_SIZE, "大小(&S)"},
-                                 MenuItem{MF_STRING, SC_MINIMIZE, "最小化(&N)"},
-                                 MenuItem{MF_STRING, SC_MAXIMIZE, "最大化(&X)"},
-                                 MenuItem{MF_SEPARATOR, 0, ""},
-                                 MenuItem{MF_STRING, SC_CLOSE, "关闭(&C)\tAlt+F4"}};
+    for (const SystemMenuEntry& entry : StandardSystemMenu()) {
+      record->systemMenu->items.push_back(MenuItem{entry.flags, entry.id, entry.text});
+    }
   }
-  UpdateSystemMenu(*record->systemMenu, *record, *widget);
+  // Commands the window cannot carry out in its state now are greyed.
+  const SystemMenuWindow state{record->style, widget->isMinimized(), widget->isMaximized()};
+  for (MenuItem& item : record->systemMenu->items) {
+    item.flags = SystemMenuItemFlags(item.flags, item.id, state);
+  }
   return record->systemMenu.get();
 }
 
