@@ -5,27 +5,32 @@
 // resources, drawing contexts) is plain C++. Everything that needs a window
 // system is asked of one backend through the functions below; the Qt
 // backend (src/qt) is one, a Win32 backend another. Exactly one backend is
-// linked into a program, and it defines every function here.
+// linked into a program, and it defines every function here that the core
+// calls. The core's helpers (afxcoreimpl.h) and the sound entry
+// (afxsound.h) come with this header, so a backend's files include only it.
 //
 // How to read an entry:
 // - Required: the core relies on the behaviour described.
 // - Optional: the backend may define the function to do nothing and return
 //   the value named under "Without"; the core then behaves as said there.
-//   (Every entry is still defined: a static library has no empty slots.)
+//   (Every entry the core calls is still defined: a static library has no
+//   empty slots.)
+// - Backend's own: declared here for the backends that have it; the core
+//   never calls it.
 // - Owns: who owns what the function returns, and how long it stays valid.
 //
-// Handles. An HWND is the backend's: it makes windows in
-// BackendCreateDialog (the dialog) and BackendCreateControls (its controls)
-// and frees them in BackendDestroyWindow; the core never frees one. Until
-// then the handle is valid; after it, every entry must take the stale
-// handle quietly (the "none" value: null, 0, false, an empty string) and
-// BackendIsWindow must say false, as long as the handle has not been
-// reused for a new window. An HICON is an IconImage* from the core's icon
-// store (LoadIconResource, afxcoreimpl.h): it lives as long as the process,
-// and a backend keeps handles, never frees them, and may build a native
-// icon from the picture. An HDC is a DCState* owned by the core's drawing
-// context (CClientDC, CPaintDC). An HMENU is a MenuState* owned by the
-// backend (BackendSystemMenu).
+// Handles. An HWND is the backend's: it makes windows in BackendCreateDialog
+// (the dialog) and BackendCreateControls (its controls) and frees them in
+// BackendDestroyWindow; the core never frees one. Until then the handle is
+// valid; after it, every entry must take the stale handle quietly (the
+// "none" value: null, 0, false, an empty string), as long as the handle has
+// not been reused for a new window. An HICON is an IconImage* from the
+// core's icon store (LoadIconResource, afxcoreimpl.h): it lives as long as
+// the process, and a backend keeps handles, never frees them, and may build
+// a native icon from the picture. An HDC is a DCState* owned by the core's
+// drawing context (CClientDC, CPaintDC). An HMENU is a MenuState* owned by
+// the backend (BackendSystemMenu), never a native menu handle: the core's
+// CMenu works on the MenuState itself.
 //
 // Calls into the core. A backend delivers everything a person or the
 // window system does as messages through ::SendMessage (which calls
@@ -143,7 +148,9 @@ void BackendEndModal(HWND dialog, int result);
 // controls (and in stand-ins from BackendWindowObject), and frees the
 // window and its controls. Does nothing for a handle that is gone.
 void BackendDestroyWindow(HWND window);
-// Required. Whether `window` is a window made here and not destroyed yet.
+// Backend's own: the core never calls it (the Qt backend checks a window
+// is still there after a nested loop). Whether `window` is a window made
+// here and not destroyed yet.
 bool BackendIsWindow(HWND window);
 
 // ------------------------------------------------------ window objects
@@ -161,9 +168,11 @@ void BackendAttachObject(HWND window, CWnd* object);
 void BackendDetachObject(HWND window, CWnd* object);
 
 // ------------------------------------------------------------- controls
-// Required on a backend whose controls are not native windows (Qt): the
-// messages a control handles itself, as Windows' controls do. Returns 0
-// for anything else and for a handle that is gone.
+// Backend's own: the core never calls it, so a backend whose controls are
+// native windows (Win32) need not define it. On one whose controls are not
+// (Qt), CallWindowObject hands a control's messages here: the messages a
+// control handles itself, as Windows' controls do. Returns 0 for anything
+// else and for a handle that is gone.
 //   WM_SETTEXT         as BackendSetText; TRUE
 //   BM_GETCHECK        BST_CHECKED or BST_UNCHECKED
 //   BM_SETCHECK        checks (wParam BST_CHECKED) or clears; notifies nothing
@@ -176,8 +185,6 @@ void BackendDetachObject(HWND window, CWnd* object);
 //   CB_SETCURSEL       selects wParam; out of range clears the selection
 //                      and the field and returns CB_ERR; notifies nothing
 //   CB_GETDROPPEDSTATE TRUE while the list is dropped
-// A backend with native controls forwards to them and may define this as
-// a plain send.
 LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
 // Required. The dialog's control with `id` (the first in template order);
 // null when there is none.

@@ -2,6 +2,7 @@
 // run modal and ended; close, context menu and paint as messages.
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QLabel>

@@ -3,7 +3,6 @@
 #ifndef AFXQTIMPL_H
 #define AFXQTIMPL_H
 
-#include <QComboBox>
 #include <QDialog>
 #include <QHideEvent>
 #include <QImage>
