@@ -13,10 +13,9 @@ namespace afx {
 // Backend entry, optional. Plays a tone of `frequency` Hz for
 // `milliseconds` and returns once it has been played (Beep is synchronous);
 // FALSE, quietly, when there is no way to play it. Beep calls it unless a
-// test put its own handler in (AfxSetBeepHandler). A platform without sound
-// returns FALSE at once: the program then runs on silently, as Beep's
-// callers ignore its result. On Linux: src/alsa/afxbeep.cpp (PlayTone on
-// ALSA's "default" device).
+// test put its own handler in (AfxSetBeepHandler). Without: FALSE at once
+// (a platform without sound); Beep then returns FALSE and nothing is heard.
+// On Linux: src/alsa/afxbeep.cpp (PlayTone on ALSA's "default" device).
 BOOL PlatformBeep(DWORD frequency, DWORD milliseconds);
 
 // The ALSA player (src/alsa/afxbeep.cpp, Linux only): plays a tone on the
