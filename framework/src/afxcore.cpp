@@ -476,6 +476,15 @@ int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {
   return afx::BackendMessageBox(owner, lpszPrompt, m_pszAppName, nType);
 }
 
+namespace afx {
+int RunApplication() {
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr) return 1;
+  if (!app->InitInstance()) return app->ExitInstance();
+  return app->Run();
+}
+}  // namespace afx
+
 CWinApp* AfxGetApp() { return g_app; }
 CWnd* AfxGetMainWnd() { return g_app != nullptr ? g_app->m_pMainWnd : nullptr; }
 LPCTSTR AfxGetAppName() { return g_app != nullptr ? g_app->m_pszAppName : ""; }

@@ -297,6 +297,17 @@ TEST_F(FrameworkDialog, FocusStartsOnTheFirstTabStopAndTabFollowsTemplateOrder) 
   EXPECT_EQ(CWnd::GetFocus()->GetDlgCtrlID(), IDC_LIST);
   PressKey(Qt::Key_Tab);
   EXPECT_EQ(CWnd::GetFocus()->GetDlgCtrlID(), IDC_TEXT);
+  // Past the statics to the last tab stop, then around the dialog.
+  PressKey(Qt::Key_Tab);
+  EXPECT_EQ(CWnd::GetFocus()->GetDlgCtrlID(), IDCANCEL);
+  PressKey(Qt::Key_Tab);
+  EXPECT_EQ(CWnd::GetFocus()->GetDlgCtrlID(), IDC_PUSH);
+  // Shift+Tab comes as Backtab from a keyboard, as Tab with Shift from
+  // other sources; both go back.
+  PressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(CWnd::GetFocus()->GetDlgCtrlID(), IDCANCEL);
+  PressKey(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(CWnd::GetFocus()->GetDlgCtrlID(), IDC_TEXT);
 }
 
 TEST_F(FrameworkDialog, DerivedEntriesComeFirstThenTheBaseMap) {

@@ -2,8 +2,8 @@
 // application and hands over to the one application object.
 #include <QApplication>
 
+#include "afxcoreimpl.h"
 #include "afxqt.h"
-#include "afxwin.h"
 
 int main(int argc, char* argv[]) {
   // The program reads no command line: Qt sees the program name only.
@@ -11,8 +11,5 @@ int main(int argc, char* argv[]) {
   static char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   QApplication application(qtArgc, qtArgv);
   AfxQtInitApplication();
-  CWinApp* app = AfxGetApp();
-  if (app == nullptr) return 1;
-  if (!app->InitInstance()) return app->ExitInstance();
-  return app->Run();
+  return afx::RunApplication();
 }

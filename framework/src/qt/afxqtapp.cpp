@@ -1,0 +1,70 @@
+// The Qt backend's application: style, palette and standard texts, the
+// message loop, and the desktop's URL opener.
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTranslator>
+#include <map>
+
+#include "afxqt.h"
+#include "afxqtimpl.h"
+
+namespace {
+
+// The locale of a Windows language id (LANGID) a program's resources carry;
+// the system's for one this does not know.
+QLocale LocaleOfLanguage(WORD language) {
+  static const std::map<WORD, const char*> kLocales = {
+      {0x0804, "zh_CN"}, {0x0404, "zh_TW"}, {0x0c04, "zh_HK"}, {0x0409, "en_US"},
+      {0x0809, "en_GB"}, {0x0407, "de_DE"}, {0x040c, "fr_FR"}, {0x0411, "ja_JP"},
+      {0x0412, "ko_KR"}, {0x0419, "ru_RU"}, {0x040a, "es_ES"}, {0x0410, "it_IT"},
+  };
+  const auto found = kLocales.find(language);
+  return found != kLocales.end() ? QLocale(QString::fromLatin1(found->second)) : QLocale::system();
+}
+
+// The framework's standard texts (message box buttons, an edit's context
+// menu) speak the language of the program's resources, as they would on a
+// Windows of that language: Qt's own translations for that locale, when
+// installed. Without a version resource the system's language is used.
+void LoadStandardTexts() {
+  const AFX_VERSIONINFO* version = AfxFindVersionInfo();
+  const QLocale locale =
+      version != nullptr ? LocaleOfLanguage(version->language) : QLocale::system();
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;  // English, Qt's own texts
+  }
+}
+
+}  // namespace
+
+void AfxQtInitApplication() {
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")); style != nullptr) {
+    QApplication::setStyle(style);
+    QApplication::setPalette(style->standardPalette());
+  }
+  LoadStandardTexts();
+  // Windows end by their own modal loops, never by the last one closing.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+int CWinApp::Run() {
+  QApplication::exec();
+  return ExitInstance();
+}
+
+namespace afx {
+
+bool BackendOpenUrl(const std::string& url) {
+  // The desktop's opener, with the URL as its one argument: no shell.
+  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+}
+
+}  // namespace afx
