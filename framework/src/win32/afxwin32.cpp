@@ -119,6 +119,19 @@ LRESULT CALLBACK FrameworkWindowProc(HWND window, UINT message, WPARAM wParam, L
   } else {
     result = object->WindowProc(message, wParam, lParam);
   }
+  if (message == WM_INITDIALOG && result != 0 && wParam != 0) {
+    // The default focus control (the first tab stop) takes the focus the
+    // way the dialog manager gives it with Tab, so that a push button there
+    // becomes the default button and Enter presses it, as on Windows. (Wine's
+    // dialog manager only sets the focus.) The focus is then set: the dialog
+    // manager must not set it again. Like the dialog manager, leave a hidden
+    // child dialog (DS_CONTROL) alone.
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
+    if ((style & DS_CONTROL) == 0 || (style & WS_VISIBLE) != 0) {
+      SendMessageW(window, WM_NEXTDLGCTL, wParam, TRUE);
+      result = FALSE;
+    }
+  }
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
     ForgetDeadWindows(window);
