@@ -426,6 +426,35 @@ void HelpKeyAsksForTheDialogsTopic() {
   CHECK(g_helpUrl.size() > 10 && g_helpUrl.substr(g_helpUrl.size() - 10) == "#HIDD_TEST");
 }
 
+// Keys for a message box: F1 first, then Enter to close it.
+VOID CALLBACK PressKeysInMessageBox(HWND, UINT, UINT_PTR id, DWORD) {
+  static int step = 0;
+  PostMessageW(GetFocus(), WM_KEYDOWN, step == 0 ? VK_F1 : VK_RETURN, 0);
+  if (++step == 2) {
+    KillTimer(nullptr, id);
+    step = 0;
+  }
+}
+
+void HelpKeyInAMessageBoxIsTheBoxs() {
+  CWinApp* app = AfxGetApp();
+  const std::string page = std::string(app->m_pszHelpFilePath);
+  std::ofstream(page) << "<html></html>\n";
+  const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
+  CTestDlg dlg;
+  CHECK(dlg.Create(IDD_TEST));
+  dlg.ShowWindow(SW_SHOW);
+  app->m_pMainWnd = &dlg;
+  g_helpUrl.clear();
+  SetTimer(nullptr, 0, 300, &PressKeysInMessageBox);
+  CHECK(AfxMessageBox("F1 here is the box's own", MB_OK) == IDOK);
+  app->m_pMainWnd = nullptr;
+  AfxSetHelpHandler(previous);
+  DeleteFileA(page.c_str());
+  CHECK(g_helpUrl.empty());
+  dlg.DestroyWindow();
+}
+
 std::vector<std::pair<DWORD, DWORD>> g_beeps;
 BOOL HearBeep(DWORD frequency, DWORD milliseconds) {
   g_beeps.emplace_back(frequency, milliseconds);
@@ -455,6 +484,7 @@ class CTestApp : public CWinApp {
         {"modal keys are the dialog manager's", &ModalKeysAreTheDialogManagers},
         {"OnCreate returning -1 fails DoModal", &RefusedCreateFailsDoModal},
         {"F1 asks for the dialog's help topic", &HelpKeyAsksForTheDialogsTopic},
+        {"F1 in a message box asks for no help", &HelpKeyInAMessageBoxIsTheBoxs},
         {"Beep goes through the hook", &BeepGoesThroughTheHook},
     };
     for (const auto& each : cases) {

@@ -141,6 +141,11 @@ LRESULT CALLBACK FrameworkWindowProc(HWND window, UINT message, WPARAM wParam, L
 
 }  // namespace
 
+bool IsFrameworkWindow(HWND window) {
+  const WindowRecord* record = Find(window);
+  return record != nullptr && record->original != nullptr && record->attached != nullptr;
+}
+
 void SubclassWithObject(HWND window, CWnd* object) {
   WindowRecord& record = Records()[window];
   record.attached = object;
@@ -158,10 +163,7 @@ LRESULT BackendDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }
 
 LRESULT CallWindowObject(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  WindowRecord* record = Find(window);
-  if (record != nullptr && record->original != nullptr && record->attached != nullptr) {
-    return record->attached->WindowProc(message, wParam, lParam);
-  }
+  if (IsFrameworkWindow(window)) return Find(window)->attached->WindowProc(message, wParam, lParam);
   return BackendControlMessage(window, message, wParam, lParam);
 }
 

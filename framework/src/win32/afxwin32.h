@@ -21,6 +21,8 @@ HINSTANCE ProgramInstance();
 // object's WindowProc first (the window's own procedure does the default
 // handling). Used for the dialogs the framework creates.
 void SubclassWithObject(HWND window, CWnd* object);
+// True for a window so attached (a framework dialog).
+bool IsFrameworkWindow(HWND window);
 
 // The dialog's template as the system's dialog manager reads it: a
 // DLGTEMPLATEEX with its items, texts in UTF-16, in DWORD-aligned memory.

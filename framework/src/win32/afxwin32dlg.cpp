@@ -140,7 +140,7 @@ bool TranslateHelpKey(const MSG& message) {
     return false;
   }
   HWND root = GetAncestor(message.hwnd, GA_ROOT);
-  if (root == nullptr || BackendWindowObject(root) == nullptr) return false;
+  if (root == nullptr || !IsFrameworkWindow(root)) return false;  // a message box's is its own
   CWnd* main = AfxGetMainWnd();
   HWND target = main != nullptr && main->m_hWnd != nullptr ? main->m_hWnd : root;
   ::SendMessage(target, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0);
@@ -173,8 +173,9 @@ void InstallThreadHooks() { EnsureHooks(); }
 
 bool PreTranslateFrameworkMessage(MSG& message) {
   if (TranslateHelpKey(message)) return true;
+  // A modeless framework dialog's keys, as the dialog manager treats them.
   HWND root = GetAncestor(message.hwnd, GA_ROOT);
-  return root != nullptr && IsDialogMessageW(root, &message) != FALSE;
+  return root != nullptr && IsFrameworkWindow(root) && IsDialogMessageW(root, &message) != FALSE;
 }
 
 }  // namespace afx
