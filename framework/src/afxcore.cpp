@@ -234,14 +234,20 @@ namespace afx {
 std::string ResolveHelpFile(const std::string& helpFile) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path beside(helpFile);
-  if (!helpFile.empty() && fs::is_regular_file(beside, error)) return beside.string();
+  // The framework's paths are UTF-8 with '/' (Windows' narrow paths would be
+  // read in the ANSI code page).
+  const std::u8string utf8(helpFile.begin(), helpFile.end());
+  const fs::path beside(utf8);
+  if (!helpFile.empty() && fs::is_regular_file(beside, error)) return helpFile;
   // An installed tree keeps documents apart from programs: <prefix>/bin and
   // <prefix>/share/doc/<program>, wherever the prefix is.
   const fs::path installed =
       (beside.parent_path() / ".." / "share" / "doc" / beside.stem() / beside.filename())
           .lexically_normal();
-  if (!helpFile.empty() && fs::is_regular_file(installed, error)) return installed.string();
+  if (!helpFile.empty() && fs::is_regular_file(installed, error)) {
+    const std::u8string found = installed.generic_u8string();
+    return std::string(found.begin(), found.end());
+  }
   return {};
 }
 

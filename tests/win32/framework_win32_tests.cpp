@@ -7,6 +7,7 @@
 #include <afxwin.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -393,6 +394,11 @@ void RefusedCreateFailsDoModal() {
 }
 
 std::string g_helpUrl;
+std::string g_messageBoxText;
+int CatchMessageBox(HWND, LPCTSTR lpszText, LPCTSTR, UINT) {
+  g_messageBoxText = lpszText;
+  return IDOK;
+}
 BOOL CatchHelp(HWND, LPCTSTR lpszUrl, UINT, UINT_PTR) {
   g_helpUrl = lpszUrl;
   return TRUE;
@@ -403,27 +409,66 @@ VOID CALLBACK EndMainDialog(HWND, UINT, UINT_PTR, DWORD) {
   if (main != nullptr && main->m_hWnd != nullptr) static_cast<CDialog*>(main)->EndDialog(IDCANCEL);
 }
 
+// A help page at `path` (UTF-8) while it lives; the program's help file
+// path points to it.
+class HelpPage {
+ public:
+  explicit HelpPage(const std::string& path)
+      : m_path(std::u8string(path.begin(), path.end())),
+        m_previousPath(AfxGetApp()->m_pszHelpFilePath),
+        m_pathText(path) {
+    std::filesystem::create_directories(m_path.parent_path());
+    std::ofstream(m_path) << "<html></html>\n";
+    AfxGetApp()->m_pszHelpFilePath = m_pathText.c_str();
+  }
+  ~HelpPage() {
+    AfxGetApp()->m_pszHelpFilePath = m_previousPath;
+    std::error_code error;
+    std::filesystem::remove(m_path, error);
+  }
+
+ private:
+  std::filesystem::path m_path;
+  LPCTSTR m_previousPath;
+  std::string m_pathText;
+};
+
 void HelpKeyAsksForTheDialogsTopic() {
-  // A help page beside the program, so that the request gets as far as the
-  // viewer.
-  CWinApp* app = AfxGetApp();
-  const std::string page = std::string(app->m_pszHelpFilePath);
-  std::ofstream(page) << "<html></html>\n";
-  const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
-  CTestDlg dlg;
-  app->m_pMainWnd = &dlg;
-  dlg.scriptedKey = VK_F1;
-  g_helpUrl.clear();
-  dlg.focusFirst = IDC_BOX;
-  // F1 does not end the dialog: a thread timer ends it half a second later.
-  const UINT_PTR ender = SetTimer(nullptr, 0, 500, &EndMainDialog);
-  dlg.DoModal();
-  KillTimer(nullptr, ender);
-  app->m_pMainWnd = nullptr;
-  AfxSetHelpHandler(previous);
-  DeleteFileA(page.c_str());
-  CHECK(g_helpUrl.rfind("file:///", 0) == 0);
-  CHECK(g_helpUrl.size() > 10 && g_helpUrl.substr(g_helpUrl.size() - 10) == "#HIDD_TEST");
+  const std::string beside = AfxGetApp()->m_pszHelpFilePath;
+  const std::string folder = beside.substr(0, beside.rfind('/'));
+  const struct {
+    const char* name;
+    std::string page;
+    const char* urlPart;  // as the page's URL must spell it
+  } cases[] = {
+      {"the page beside the program", beside, "/framework_win32_tests.html#HIDD_TEST"},
+      {"a folder named in Chinese", folder + "/帮助/framework_win32_tests.html",
+       "/%E5%B8%AE%E5%8A%A9/framework_win32_tests.html#HIDD_TEST"},
+  };
+  for (const auto& each : cases) {
+    g_case = each.name;
+    const HelpPage page(each.page);
+    const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
+    const AFX_MESSAGEBOX_HANDLER previousBox = AfxSetMessageBoxHandler(&CatchMessageBox);
+    g_messageBoxText.clear();
+    CTestDlg dlg;
+    AfxGetApp()->m_pMainWnd = &dlg;
+    dlg.scriptedKey = VK_F1;
+    dlg.focusFirst = IDC_BOX;
+    g_helpUrl.clear();
+    // F1 does not end the dialog: a thread timer ends it half a second later.
+    const UINT_PTR ender = SetTimer(nullptr, 0, 500, &EndMainDialog);
+    dlg.DoModal();
+    KillTimer(nullptr, ender);
+    AfxGetApp()->m_pMainWnd = nullptr;
+    AfxSetHelpHandler(previous);
+    AfxSetMessageBoxHandler(previousBox);
+    CHECK(g_messageBoxText.empty());  // no "help file not found"
+    CHECK(g_helpUrl.rfind("file:///", 0) == 0);
+    CHECK(g_helpUrl.find(each.urlPart) != std::string::npos);
+    if (g_helpUrl.find(each.urlPart) == std::string::npos)
+      std::printf("  URL %s\n", g_helpUrl.c_str());
+  }
 }
 
 // Keys for a message box: F1 first, then Enter to close it.
