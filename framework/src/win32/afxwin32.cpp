@@ -42,8 +42,20 @@ struct WindowRecord {
   WNDPROC original = nullptr;
 };
 
-std::map<HWND, WindowRecord>& Records() {
-  static std::map<HWND, WindowRecord> records;
+// The records of the process. At exit (the panel ends with exit(0) from
+// OnCreate when there is no card) the stand-ins let go of their windows
+// before they go, so that their destructors do not look in a map being
+// destroyed.
+struct RecordMap : std::map<HWND, WindowRecord> {
+  ~RecordMap() {
+    for (auto& [window, record] : *this) {
+      if (record.owned != nullptr) record.owned->m_hWnd = nullptr;
+    }
+  }
+};
+
+RecordMap& Records() {
+  static RecordMap records;
   return records;
 }
 
