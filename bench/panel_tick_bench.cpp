@@ -1,6 +1,10 @@
 // Cost of one panel timer tick: the two legend lamps, one DI read from a
 // fresh in-process simulator, the DI text and sixteen lamp fills, on Qt's
 // offscreen platform. The tick goes through the message map as WM_TIMER.
+// PanelTickSteady: the inputs stay the same, so no lamp changes (an idle
+// panel). PanelTickChanging: the DI channel switches before every tick
+// between two channels that read differently, so every input lamp and the
+// text change and are painted.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,19 +15,24 @@
 
 #include "RQ207TestDlg.h"
 #include "afxqt.h"
+#include "control.h"
 #include "resource.h"
 #include "server.h"
 
 namespace {
 
-void PanelTick(benchmark::State& state) {
+void RunTicks(benchmark::State& state, bool changing) {
   char pattern[] = "/tmp/rq207-tick-XXXXXX";
-  const std::string runtime = mkdtemp(pattern);
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string runtime = pattern;
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   rq207sim::ServerOptions options;
   options.directory = runtime + "/rq207";
   auto server = std::make_unique<rq207sim::BackgroundServer>(options);
-  if (!server->ok()) {
+  if (!server->ok() || !rq207sim::SendControlCommand(options.directory, "set-input 0 1 0xa5").ok) {
     state.SkipWithError("simulator did not start");
     return;
   }
@@ -34,8 +43,14 @@ void PanelTick(benchmark::State& state) {
       return;
     }
     QApplication::processEvents();
+    int channel = 0;
     for (auto _ : state) {
-      panel.SendMessage(WM_TIMER, 1, 0);
+      if (changing) {
+        channel = 1 - channel;
+        panel.m_diChannelList.SetCurSel(channel);
+        panel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DI_CHANNEL, CBN_SELCHANGE), 0);
+      }
+      panel.SendMessage(WM_TIMER, ID_LAMP_TIMER, 0);
       QApplication::processEvents();
     }
     panel.DestroyWindow();
@@ -43,7 +58,11 @@ void PanelTick(benchmark::State& state) {
   server.reset();
   std::filesystem::remove_all(runtime);
 }
-BENCHMARK(PanelTick)->Unit(benchmark::kMicrosecond);
+
+void PanelTickSteady(benchmark::State& state) { RunTicks(state, false); }
+void PanelTickChanging(benchmark::State& state) { RunTicks(state, true); }
+BENCHMARK(PanelTickSteady)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PanelTickChanging)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

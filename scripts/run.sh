@@ -5,6 +5,10 @@
 #
 #   scripts/run.sh            the simulator and the test panel
 #   scripts/run.sh example    the simulator and the C example program instead
+#
+# Without a display there is no panel: the card is checked from the command
+# line instead (rq207 info, rq207 selftest), and the script ends with the
+# self-test's exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,16 +19,13 @@ case $what in
   *) echo "usage: scripts/run.sh [panel|example]" >&2; exit 2 ;;
 esac
 
+headless=false
 if [[ $what == panel && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  cat >&2 <<'MSG'
-run.sh: no display to show the panel on (neither DISPLAY nor WAYLAND_DISPLAY is set).
-Start it from a desktop session, or inside a virtual X server:
-    xvfb-run -a scripts/run.sh
-(or run the example program without a display: scripts/run.sh example)
-MSG
-  exit 1
+  headless=true
+  target=rq207
 fi
 
+# Set-up first, so that everything suggested below (xvfb-run included) is installed.
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target rq207sim "$target" >/dev/null
@@ -44,7 +45,14 @@ sim_pid=$!
 for _ in $(seq 200); do "$sim" ping >/dev/null 2>&1 && break; sleep 0.05; done
 "$sim" ping >/dev/null
 
-if [[ $what == panel ]]; then
+if $headless; then
+  echo "run.sh: the panel needs a display (open it in a virtual X server: xvfb-run -a scripts/run.sh); checking the card with rq207 instead:"
+  cli=build/default/tools/rq207/rq207
+  "$cli" info
+  status=0
+  "$cli" selftest || status=$?
+  exit "$status"
+elif [[ $what == panel ]]; then
   echo "run.sh: panel open; in another terminal: XDG_RUNTIME_DIR=$runtime $sim set-input 0 1 0x05"
   build/default/RQ207Test/RQ207Test
 else

@@ -8,11 +8,12 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   qt6-base-dev libasound2-dev
   fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils
   desktop-file-utils
+  qt6-translations-l10n
 )
 
 missing=()

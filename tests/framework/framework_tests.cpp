@@ -586,6 +586,45 @@ TEST_F(FrameworkDialog, FillSolidRectDrawsTheColourOnlyUntilTheNextRepaint) {
   EXPECT_EQ(PixelAt(lampWidget, centre), QColor(0, 0, 255));
 }
 
+TEST_F(FrameworkDialog, QueuedDrawingKeepsOnlyWhatTheNextPaintShows) {
+  CWnd* lamp = dialog.GetDlgItem(IDC_LAMP);
+  CRect whole;
+  lamp->GetClientRect(&whole);
+  const CRect corner(0, 0, 2, 2);
+  const HICON icon = theTestApp.LoadIcon(IDI_TEST);
+  // No event is processed between the steps, so nothing is painted.
+  auto draw = [&](const std::function<void(CDC&)>& what) {
+    CClientDC dc(lamp);
+    what(dc);
+  };
+  struct Step {
+    const char* what;
+    std::function<void(CDC&)> draw;
+    size_t queued;
+  } steps[] = {
+      {"a corner", [&](CDC& dc) { dc.FillSolidRect(&corner, RGB(1, 2, 3)); }, 1},
+      {"the icon", [&](CDC& dc) { dc.DrawIcon(0, 0, icon); }, 2},
+      {"the same icon again", [&](CDC& dc) { dc.DrawIcon(0, 0, icon); }, 2},
+      {"the same corner again", [&](CDC& dc) { dc.FillSolidRect(&corner, RGB(4, 5, 6)); }, 2},
+      {"a fill over everything", [&](CDC& dc) { dc.FillSolidRect(&whole, RGB(7, 8, 9)); }, 1},
+      {"the corner over the fill", [&](CDC& dc) { dc.FillSolidRect(&corner, RGB(1, 2, 3)); }, 2},
+  };
+  for (const Step& step : steps) {
+    draw(step.draw);
+    EXPECT_EQ(AfxQtQueuedDrawing(lamp->m_hWnd), step.queued) << step.what;
+  }
+  for (int tick = 0; tick < 1000; ++tick) {
+    draw([&](CDC& dc) {
+      dc.FillSolidRect(&whole, tick % 2 == 0 ? RGB(255, 0, 0) : RGB(0, 0, 255));
+    });
+  }
+  EXPECT_EQ(AfxQtQueuedDrawing(lamp->m_hWnd), 1u);
+  // The last one is what the paint shows.
+  QWidget* lampWidget = AfxQtWidget(lamp->m_hWnd);
+  EXPECT_EQ(PixelAt(lampWidget, lampWidget->rect().center()), QColor(0, 0, 255));
+  EXPECT_EQ(AfxQtQueuedDrawing(lamp->m_hWnd), 0u);
+}
+
 // Where the paint test draws its icon: a place no control covers.
 const QPoint kIconOrigin(130, 95);
 

@@ -4,7 +4,8 @@
 # then runs the installed program in Xvfb against the installed rq207sim:
 # it opens device 0, carries its icon, and F1 asks the desktop's opener
 # (a stand-in xdg-open that notes its arguments) for the installed help
-# page at the panel's topic. SIGTERM ends it.
+# page at the panel's topic. SIGTERM ends it. Both the built and the
+# installed program have a RUNPATH without empty entries.
 set -euo pipefail
 build=${1:?build dir}
 
@@ -36,6 +37,16 @@ for line in 'Type=Application' 'Exec=RQ207Test' 'Icon=RQ207Test' 'Name[zh_CN]=RQ
   grep -qxF "$line" "$entry" || fail "desktop entry lacks $line"
 done
 echo "check_tool_install: files, icons (36, 48), help page, unit and desktop entry are fine"
+
+# The program finds the library through one relative RUNPATH, in the build
+# tree as installed, and no entry is empty (the loader reads an empty entry
+# as the current directory).
+runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p'; }
+for program in "$build/RQ207Test/RQ207Test" "$prefix/bin/RQ207Test"; do
+  got=$(runpath "$program")
+  [[ $got == '$ORIGIN/../lib' ]] || fail "$program has RUNPATH '$got', expected '\$ORIGIN/../lib'"
+done
+echo "check_tool_install: the RUNPATH of the built and the installed program is \$ORIGIN/../lib"
 
 # --- The installed program. ---
 start_xvfb

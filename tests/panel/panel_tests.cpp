@@ -10,7 +10,9 @@
 #include <QDialog>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -130,6 +132,13 @@ void PressKey(Qt::Key key) {
 }
 
 QWidget* Control(CWnd& dialog, int id) { return AfxQtWidget(dialog.GetDlgItem(id)->m_hWnd); }
+
+// A control found by its object name, which is its control id.
+template <class Widget = QWidget>
+Widget* Named(CWnd& dialog, int id) {
+  QWidget* window = AfxQtWidget(dialog.m_hWnd);
+  return window != nullptr ? window->findChild<Widget*>(QString::number(id)) : nullptr;
+}
 
 std::string Text(CWnd& dialog, int id) {
   CString text;
@@ -365,6 +374,110 @@ TEST_F(PanelTest, ChoosingDiChannelOneWithTheMouseShowsItAtTheNextTick) {
   lamp->repaint();
   EXPECT_NE(ScreenColour(panel, IDC_DI_LAMP8), kRed);
   EXPECT_TRUE(QTest::qWaitFor([&] { return ScreenColour(panel, IDC_DI_LAMP8) == kRed; }));
+}
+
+TEST_F(PanelTest, TypingInAChannelListChoosesNothing) {
+  Start();
+  HANDLE own = RQ207_OpenDevice(0);
+  ASSERT_NE(own, INVALID_HANDLE_VALUE);
+  RQ207_DO(own, 1, 0x5A);  // written by someone else; a channel switch would overwrite it
+  struct Case {
+    const char* name;
+    int list;
+    Qt::Key key;
+  } cases[] = {
+      {"DO list, Tab", IDC_DO_CHANNEL, Qt::Key_Tab},
+      {"DI list, Tab", IDC_DI_CHANNEL, Qt::Key_Tab},
+      {"DO list, Enter", IDC_DO_CHANNEL, Qt::Key_Return},
+  };
+  for (const Case& c : cases) {
+    auto* list = Named<QComboBox>(panel, c.list);
+    ASSERT_NE(list, nullptr) << c.name;
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); })) << c.name;
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), "1");
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->currentIndex(), 0) << c.name;
+    EXPECT_EQ(panel.m_doChannel, 0) << c.name;
+    EXPECT_EQ(panel.m_diChannel, 0) << c.name;
+    EXPECT_EQ(card.Latch(1), 0x5A) << c.name;
+  }
+  RQ207_CloseDevice(own);
+}
+
+TEST_F(PanelTest, ArrowKeysCycleWithinTheCheckBoxRow) {
+  Start();
+  // The row's group starts at the text before it (a static starts a group)
+  // and ends before the first lamp; the Exit button is a group of its own.
+  struct Case {
+    const char* name;
+    int from;
+    Qt::Key key;
+    int to;
+  } cases[] = {
+      {"Right on the last box wraps to the first", IDC_DO0_BIT7, Qt::Key_Right, IDC_DO0_BIT0},
+      {"Down on the last box wraps to the first", IDC_DO0_BIT7, Qt::Key_Down, IDC_DO0_BIT0},
+      {"Left on the first box wraps to the last", IDC_DO0_BIT0, Qt::Key_Left, IDC_DO0_BIT7},
+      {"Up on the first box wraps to the last", IDC_DO0_BIT0, Qt::Key_Up, IDC_DO0_BIT7},
+      {"Right goes on in template order", IDC_DO0_BIT3, Qt::Key_Right, IDC_DO0_BIT4},
+      {"Left goes back in template order", IDC_DO0_BIT3, Qt::Key_Left, IDC_DO0_BIT2},
+      {"Exit stays on Exit", IDCANCEL, Qt::Key_Right, IDCANCEL},
+      {"Exit stays on Exit backwards", IDCANCEL, Qt::Key_Left, IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    QWidget* from = Named(panel, c.from);
+    ASSERT_NE(from, nullptr) << c.name;
+    from->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return from->hasFocus(); })) << c.name;
+    QTest::keyClick(from, c.key);
+    EXPECT_EQ(QApplication::focusWidget(), Named(panel, c.to)) << c.name;
+  }
+  EXPECT_EQ(panel.m_do0, 0);  // moving the focus checks nothing
+  EXPECT_EQ(panel.m_diChannel, 0);
+}
+
+TEST_F(PanelTest, ReadOnlyFieldsShowTheDialogBackground) {
+  Start();
+  const QColor dialogGrey = AfxQtWidget(panel.m_hWnd)->palette().color(QPalette::Window);
+  ASSERT_NE(dialogGrey, QColor(Qt::white));
+  for (int id : {IDC_DO_VALUE, IDC_DI_VALUE}) {
+    auto* field = Named<QLineEdit>(panel, id);
+    ASSERT_NE(field, nullptr) << id;
+    ASSERT_TRUE(field->isReadOnly()) << id;
+    // Inside the frame, right of the left-aligned text.
+    const QImage image = field->grab().toImage();
+    EXPECT_EQ(image.pixelColor(image.width() - 5, image.height() / 2), dialogGrey) << id;
+  }
+}
+
+TEST_F(PanelTest, StandardTextsAreChinese) {
+  Start();
+  // The message box's own button.
+  QString button;
+  QTimer::singleShot(0, [&] {
+    QMessageBox* box = nullptr;
+    (void)QTest::qWaitFor([&] {
+      box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return box != nullptr && box->isVisible();
+    });
+    if (box == nullptr) return;
+    button = box->button(QMessageBox::Ok)->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  AfxMessageBox("error open Rq207 Device!", MB_OK);
+  EXPECT_EQ(button, "确定");
+  // A read-only field's context menu.
+  auto* field = Named<QLineEdit>(panel, IDC_DO_VALUE);
+  ASSERT_NE(field, nullptr);
+  std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+  QStringList texts;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text().section('\t', 0, 0);  // less the key
+  }
+  EXPECT_TRUE(texts.contains("复制(&C)")) << texts.join('|').toStdString();
+  EXPECT_FALSE(texts.contains("&Copy")) << texts.join('|').toStdString();
 }
 
 // ------------------------------------------------------------ About box
@@ -604,6 +717,56 @@ TEST_F(PanelTest, MinimisedPanelPaintsItsIconCentredAndDragsIt) {
   EXPECT_EQ(image.pixelColor(5, 5), background);
   panel.SendMessage(WM_SYSCOMMAND, SC_RESTORE);
   EXPECT_TRUE(QTest::qWaitFor([&] { return panel.IsIconic() == FALSE; }));
+}
+
+// All the direct drawing waiting for the panel's next paint.
+size_t QueuedDrawing(CWnd& panel) {
+  size_t queued = AfxQtQueuedDrawing(panel.m_hWnd);
+  for (QWidget* child : AfxQtWidget(panel.m_hWnd)->findChildren<QWidget*>()) {
+    queued += AfxQtQueuedDrawing(AfxQtHandle(child));
+  }
+  return queued;
+}
+
+TEST_F(PanelTest, AMinimisedPanelKeepsAtMostOneTicksLampsAndShowsTheLastOnRestore) {
+  Start();
+  panel.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsIconic() != FALSE; }));
+  // Every tick changes the lamps, and paints do not keep up: a window
+  // system paints no minimised window, and here (the offscreen platform
+  // does paint one) the ticks come faster than the event loop runs.
+  const size_t lampsPerTick = 18;
+  size_t mostQueued = 0;
+  for (int tick = 0; tick < 400; ++tick) {
+    card.Command(std::string("set-input 0 0 ") + (tick % 2 == 0 ? "0x0f" : "0xf0"));
+    panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
+    mostQueued = std::max(mostQueued, QueuedDrawing(panel));
+    if (tick % 50 == 49) QCoreApplication::processEvents();
+  }
+  EXPECT_LE(mostQueued, lampsPerTick);
+  EXPECT_EQ(Text(panel, IDC_DI_VALUE), "0xf0");
+  panel.KillTimer(ID_LAMP_TIMER);  // the screen shows the last tick, not a new one
+  panel.SendMessage(WM_SYSCOMMAND, SC_RESTORE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel.IsIconic() == FALSE; }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(AfxQtWidget(panel.m_hWnd)));
+  ExpectLamps(panel, 0xf0, "restored");
+  EXPECT_EQ(ScreenColour(panel, IDC_LEGEND_HIGH), kRed);
+}
+
+TEST_F(PanelTest, ATickThatChangesNoLampRedrawsNothing) {
+  Start();
+  card.Command("set-input 0 0 0x81");
+  WaitForText(IDC_DI_VALUE, "0x81");
+  panel.KillTimer(ID_LAMP_TIMER);
+  panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  ExpectLamps(panel, 0x81, "on screen");
+  panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
+  EXPECT_EQ(QueuedDrawing(panel), 0u);  // the same inputs: nothing to paint
+  card.Command("set-input 0 0 0x83");
+  panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
+  EXPECT_EQ(QueuedDrawing(panel), 1u);  // only lamp 1 changed
+  ExpectLamps(panel, 0x83, "one lamp changed");
 }
 
 // ------------------------------------------------------------------ help

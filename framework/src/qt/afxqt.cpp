@@ -10,26 +10,35 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QHideEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimerEvent>
+#include <QTranslator>
 #include <QWindow>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "afxbackend.h"
+#include "afxdlgnav.h"
 
 namespace {
 
@@ -56,12 +65,16 @@ enum class Kind { Dialog, PushButton, CheckBox, Edit, Static, ComboBox, Other };
 struct WindowRecord {
   Kind kind = Kind::Other;
   int id = 0;
+  int templateIndex = -1;  // place in the dialog template: creation and tab order
   DWORD style = 0;
   DWORD exStyle = 0;
-  CWnd* attached = nullptr;          // the program's object (dialog, DDX member)
-  std::unique_ptr<CWnd> owned;       // stand-in object for GetDlgItem
-  std::map<UINT_PTR, int> timers;    // timer id -> Qt timer id
-  std::vector<afx::DrawOp> pending;  // direct drawing waiting for its paint
+  CWnd* attached = nullptr;        // the program's object (dialog, DDX member)
+  std::unique_ptr<CWnd> owned;     // stand-in object for GetDlgItem
+  std::map<UINT_PTR, int> timers;  // timer id -> Qt timer id
+  // Direct drawing waiting for the next paint, at most one operation per
+  // rectangle; and what earlier paints left on the screen since.
+  std::vector<afx::DrawOp> pending;
+  std::vector<afx::DrawOp> shown;
   bool painting = false;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
@@ -107,6 +120,26 @@ QRect ClientRect(QWidget* widget) {
   return widget->rect();
 }
 
+QRect ToQRect(const RECT& rect) {
+  return QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1));
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool SameOp(const afx::DrawOp& a, const afx::DrawOp& b) {
+  return a.kind == b.kind && SameRect(a.rect, b.rect) &&
+         (a.kind == afx::DrawOp::Kind::Fill ? a.colour == b.colour : a.icon == b.icon);
+}
+
+// What an operation can change, in widget coordinates: drawing is clipped
+// to the client area.
+QRect OpArea(QWidget* widget, const afx::DrawOp& op) {
+  const QRect client = ClientRect(widget);
+  return ToQRect(op.rect).translated(client.topLeft()) & client;
+}
+
 void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops) {
   if (ops.empty()) return;
   QPainter painter(widget);
@@ -115,15 +148,66 @@ void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops) {
   painter.translate(client.topLeft());
   for (const afx::DrawOp& op : ops) {
     if (op.kind == afx::DrawOp::Kind::Fill) {
-      painter.fillRect(
-          QRect(QPoint(op.rect.left, op.rect.top), QPoint(op.rect.right - 1, op.rect.bottom - 1)),
-          ToQColor(op.colour));
+      painter.fillRect(ToQRect(op.rect), ToQColor(op.colour));
     } else if (const afx::IconImage* icon = afx::IconFromHandle(op.icon); icon != nullptr) {
       const QRect target(op.rect.left, op.rect.top, op.rect.right - op.rect.left,
                          op.rect.bottom - op.rect.top);
       painter.drawImage(target, ToQImage(*icon));
     }
   }
+}
+
+// Queues direct drawing for the window's next paint. An operation that is
+// already on the screen, with nothing queued over it, changes no pixel and
+// is dropped. A fill hides every queued operation inside its rectangle, and
+// an icon drawn twice at one place looks as drawn once, so those queued
+// operations go. A window that is not being painted (minimised, unmapped)
+// thus holds no more than its next frame needs however long it stays so
+// (one operation per rectangle for the panel's lamps), and a tick that
+// changes nothing redraws nothing.
+void QueueOps(QWidget* widget, WindowRecord& record, const std::vector<afx::DrawOp>& ops) {
+  QRegion dirty;
+  for (const afx::DrawOp& op : ops) {
+    const QRect area = OpArea(widget, op);
+    if (area.isEmpty()) continue;  // outside the client area: changes nothing
+    const bool covered = std::any_of(
+        record.pending.begin(), record.pending.end(),
+        [&](const afx::DrawOp& queued) { return OpArea(widget, queued).intersects(area); });
+    const bool onScreen = std::any_of(record.shown.begin(), record.shown.end(),
+                                      [&](const afx::DrawOp& done) { return SameOp(done, op); });
+    if (onScreen && !covered) continue;
+    std::erase_if(record.pending, [&](const afx::DrawOp& queued) {
+      return op.kind == afx::DrawOp::Kind::Fill ? area.contains(OpArea(widget, queued))
+                                                : SameOp(queued, op);
+    });
+    record.pending.push_back(op);
+    dirty += area;
+  }
+  // Only the rectangles drawn on are repainted, in one paint after the
+  // handler returns to the event loop.
+  if (!dirty.isEmpty()) widget->update(dirty);
+}
+
+// The queued drawing, in a paint of `region`: whatever the paint covers was
+// painted over, so what was shown there is gone; queued operations the
+// region holds whole are on the screen now, the others wait for the paint
+// their own update asked for.
+void PaintQueuedOps(QWidget* widget, WindowRecord& record, const QRegion& region) {
+  std::erase_if(record.shown,
+                [&](const afx::DrawOp& done) { return region.intersects(OpArea(widget, done)); });
+  if (record.pending.empty()) return;
+  ApplyOps(widget, record.pending);
+  std::vector<afx::DrawOp> waiting;
+  for (const afx::DrawOp& op : record.pending) {
+    if (QRegion(OpArea(widget, op)).subtracted(region).isEmpty()) {
+      std::erase_if(record.shown,
+                    [&](const afx::DrawOp& done) { return SameRect(done.rect, op.rect); });
+      record.shown.push_back(op);
+    } else {
+      waiting.push_back(op);
+    }
+  }
+  record.pending.swap(waiting);
 }
 
 void SendToWindow(QWidget* widget, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -140,10 +224,13 @@ class AfxWidget : public Base, public AfxWindow {
  protected:
   void paintEvent(QPaintEvent* event) override {
     Base::paintEvent(event);
-    // Whatever was drawn directly reaches the screen in this paint only.
-    std::vector<afx::DrawOp> ops;
-    ops.swap(record.pending);
-    ApplyOps(this, ops);
+    PaintQueuedOps(this, record, event->region());
+  }
+
+  void hideEvent(QHideEvent* event) override {
+    // What was on the screen is not any more.
+    record.shown.clear();
+    Base::hideEvent(event);
   }
 
   void timerEvent(QTimerEvent* event) override {
@@ -214,9 +301,7 @@ class AfxDialog : public AfxWidget<QDialog> {
     record.painting = true;
     SendToWindow(this, WM_PAINT, 0, 0);
     record.painting = false;
-    std::vector<afx::DrawOp> ops;
-    ops.swap(record.pending);
-    ApplyOps(this, ops);
+    PaintQueuedOps(this, record, event->region());
   }
 
  private:
@@ -279,9 +364,48 @@ class AfxDialog : public AfxWidget<QDialog> {
         if (modifiers != Qt::AltModifier) return false;
         ::SendMessage(self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
         return true;
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        if (modifiers != Qt::NoModifier) return false;
+        return MoveInGroup(ControlOf(target),
+                           event->key() == Qt::Key_Left || event->key() == Qt::Key_Up);
       default:
         return false;
     }
+  }
+
+  // Arrow keys on a button or check box move the focus within its group,
+  // as the dialog manager does; edits and lists keep their arrows.
+  bool MoveInGroup(QWidget* control, bool previous) {
+    auto* window = dynamic_cast<AfxWindow*>(control);
+    if (window == nullptr || control == this ||
+        (window->record.kind != Kind::PushButton && window->record.kind != Kind::CheckBox)) {
+      return false;
+    }
+    std::vector<QWidget*> controls;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      auto* each = dynamic_cast<AfxWindow*>(child);
+      if (each != nullptr && LiveWindows().contains(child) && each->record.templateIndex >= 0) {
+        controls.push_back(child);
+      }
+    }
+    auto indexOf = [](QWidget* w) { return dynamic_cast<AfxWindow*>(w)->record.templateIndex; };
+    std::sort(controls.begin(), controls.end(),
+              [&](QWidget* a, QWidget* b) { return indexOf(a) < indexOf(b); });
+    std::vector<afx::NavControl> nav;
+    size_t current = controls.size();
+    for (size_t i = 0; i < controls.size(); ++i) {
+      QWidget* each = controls[i];
+      if (each == control) current = i;
+      nav.push_back(afx::NavControl{
+          (dynamic_cast<AfxWindow*>(each)->record.style & WS_GROUP) != 0,
+          each->isEnabled() && !each->isHidden() && each->focusPolicy() != Qt::NoFocus});
+    }
+    const size_t next = afx::NextGroupControl(nav, current, previous);
+    if (next < controls.size() && next != current) controls[next]->setFocus(Qt::TabFocusReason);
+    return true;
   }
 };
 
@@ -327,6 +451,12 @@ QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& 
   if (cls.compare("Edit", Qt::CaseInsensitive) == 0) {
     auto* edit = new AfxWidget<QLineEdit>(text, parent);
     edit->setReadOnly((item.style & ES_READONLY) != 0);
+    if (edit->isReadOnly()) {
+      // A read-only edit shows the dialog's background, not a field's.
+      QPalette palette = edit->palette();
+      palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+      edit->setPalette(palette);
+    }
     edit->setFrame((item.style & WS_BORDER) != 0 || (item.exStyle & WS_EX_CLIENTEDGE) != 0);
     record = &edit->record;
     record->kind = Kind::Edit;
@@ -336,6 +466,15 @@ QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& 
     auto* combo = new AfxComboBox(parent);
     combo->setEditable((item.style & CBS_TYPEMASK) == CBS_DROPDOWN);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    if (QLineEdit* field = combo->lineEdit()) {
+      // Typed text is only text: it neither completes to an item nor picks
+      // one when the field is left (Tab, Enter, a click elsewhere). Only
+      // choosing from the list (click, arrow keys, the dropped list)
+      // changes the selection and notifies.
+      combo->setCompleter(nullptr);
+      QObject::disconnect(field, &QLineEdit::editingFinished, combo, nullptr);
+      QObject::disconnect(field, &QLineEdit::returnPressed, combo, nullptr);
+    }
     record = &combo->record;
     record->kind = Kind::ComboBox;
     return combo;
@@ -369,6 +508,35 @@ QWidget* CreateControl(const AFX_DLGITEM& item, QWidget* parent, WindowRecord*& 
   return other;
 }
 
+// The locale of a Windows language id (LANGID) a program's resources carry;
+// the system's for one this does not know.
+QLocale LocaleOfLanguage(WORD language) {
+  static const std::map<WORD, const char*> kLocales = {
+      {0x0804, "zh_CN"}, {0x0404, "zh_TW"}, {0x0c04, "zh_HK"}, {0x0409, "en_US"},
+      {0x0809, "en_GB"}, {0x0407, "de_DE"}, {0x040c, "fr_FR"}, {0x0411, "ja_JP"},
+      {0x0412, "ko_KR"}, {0x0419, "ru_RU"}, {0x040a, "es_ES"}, {0x0410, "it_IT"},
+  };
+  const auto found = kLocales.find(language);
+  return found != kLocales.end() ? QLocale(QString::fromLatin1(found->second)) : QLocale::system();
+}
+
+// The framework's standard texts (message box buttons, an edit's context
+// menu) speak the language of the program's resources, as they would on a
+// Windows of that language: Qt's own translations for that locale, when
+// installed. Without a version resource the system's language is used.
+void LoadStandardTexts() {
+  const AFX_VERSIONINFO* version = AfxFindVersionInfo();
+  const QLocale locale =
+      version != nullptr ? LocaleOfLanguage(version->language) : QLocale::system();
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;  // English, Qt's own texts
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ entry points
@@ -377,11 +545,17 @@ void AfxQtInitApplication() {
     QApplication::setStyle(style);
     QApplication::setPalette(style->standardPalette());
   }
+  LoadStandardTexts();
   // Windows end by their own modal loops, never by the last one closing.
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
 QWidget* AfxQtWidget(HWND hWnd) { return WidgetOf(hWnd); }
+
+std::size_t AfxQtQueuedDrawing(HWND hWnd) {
+  WindowRecord* record = RecordOf(hWnd);
+  return record != nullptr ? record->pending.size() : 0;
+}
 HWND AfxQtHandle(QWidget* widget) {
   return widget != nullptr && LiveWindows().contains(widget) ? HandleOf(widget) : nullptr;
 }
@@ -448,6 +622,9 @@ void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
     WindowRecord* record = nullptr;
     QWidget* control = CreateControl(item, dialogWidget, record);
     record->id = item.id;
+    record->templateIndex = static_cast<int>(i);
+    // Found by its control id, as GetDlgItem finds it.
+    if (item.id != IDC_STATIC) control->setObjectName(QString::number(item.id));
     record->style = item.style;
     record->exStyle = item.exStyle;
     control->setFont(dialogWidget->font());
@@ -974,11 +1151,7 @@ void BackendFlushDC(DCState& dc) {
     return;
   }
   if (!widget->isVisible()) return;  // drawing on a hidden window shows nothing
-  // The fill shows in the window's next paint, which Qt runs as soon as the
-  // handler returns to the event loop: all the fills of one timer tick then
-  // reach the screen in one update instead of one flush each.
-  record->pending.insert(record->pending.end(), dc.ops.begin(), dc.ops.end());
-  widget->update();
+  QueueOps(widget, *record, dc.ops);
 }
 
 void BackendEraseBackground(DCState& dc) {

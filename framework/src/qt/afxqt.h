@@ -4,6 +4,7 @@
 #define AFXQT_H
 
 #include <QWidget>
+#include <cstddef>
 
 #include "afxwin.h"
 
@@ -14,5 +15,8 @@ void AfxQtInitApplication();
 // The widget behind a window handle and back.
 QWidget* AfxQtWidget(HWND hWnd);
 HWND AfxQtHandle(QWidget* widget);
+
+// How many direct-drawing operations wait for the window's next paint.
+std::size_t AfxQtQueuedDrawing(HWND hWnd);
 
 #endif  // AFXQT_H

@@ -1,0 +1,68 @@
+#include "device.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace rq207cli {
+
+std::string DevicePath(int index) { return "\\\\.\\RQ207Device" + std::to_string(index); }
+
+std::string HexByte(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+  return text;
+}
+
+std::string DeviceFailure::Message() const {
+  std::string message = path + ": " + action;
+  if (system) {
+    message += ": " + system->text + " (system error " + std::to_string(system->code) + ")";
+  }
+  if (!hint.empty()) message += (system ? "; " : ": ") + hint;
+  return message;
+}
+
+DeviceFailure CaptureFailure(int index, std::string action, bool openFailed) {
+  DeviceFailure failure;
+  failure.system = TakeLastSystemError();  // first: anything else may overwrite it
+  failure.index = index;
+  failure.path = DevicePath(index);
+  failure.action = std::move(action);
+  failure.hint = DeviceHint(index, openFailed);
+  return failure;
+}
+
+Device::Device(int index)
+    : index_(index), path_(DevicePath(index)), handle_(RQ207_OpenDevice(index)) {
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    throw DeviceError(CaptureFailure(index, "cannot open the device", true));
+  }
+}
+
+Device::~Device() { RQ207_CloseDevice(handle_); }
+
+int Device::Read(int port, std::string_view what) {
+  const int value = RQ207_inb(handle_, port);
+  if (value < 0) {
+    throw DeviceError(CaptureFailure(index_, "reading " + std::string(what) + " failed", false));
+  }
+  return value;
+}
+
+void Device::Write(int port, int value, std::string_view what) {
+  if (RQ207_outb(handle_, port, value) != STATUS_OK) {
+    throw DeviceError(CaptureFailure(
+        index_, "writing " + HexByte(value) + " to " + std::string(what) + " failed", false));
+  }
+}
+
+std::string Device::Info() {
+  char info[kInfoSize] = {};
+  if (RQ207_Info(handle_, info) != STATUS_OK) {
+    throw DeviceError(CaptureFailure(index_, "the information request failed", false));
+  }
+  // Twenty characters come without a terminator.
+  return std::string(info, strnlen(info, sizeof info));
+}
+
+}  // namespace rq207cli

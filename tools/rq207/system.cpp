@@ -1,0 +1,176 @@
+#include "system.h"
+
+#include <cstdio>
+#include <ctime>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace rq207cli {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// Splits the current time into whole seconds and milliseconds.
+std::time_t NowSeconds(int& milliseconds) {
+  const auto now = Clock::now();
+  const auto sinceEpoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+  milliseconds = static_cast<int>(sinceEpoch.count() % 1000);
+  return static_cast<std::time_t>(sinceEpoch.count() / 1000);
+}
+
+#if defined(_WIN32)
+
+volatile LONG g_interrupted = 0;
+HANDLE g_wakeEvent = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD /*type*/) {
+  InterlockedExchange(&g_interrupted, 1);
+  if (g_wakeEvent != nullptr) SetEvent(g_wakeEvent);
+  return TRUE;  // handled: the process keeps running and cleans up itself
+}
+
+bool LocalTime(std::time_t seconds, std::tm& out) { return localtime_s(&out, &seconds) == 0; }
+bool UtcTime(std::time_t seconds, std::tm& out) { return gmtime_s(&out, &seconds) == 0; }
+
+#else
+
+volatile sig_atomic_t g_interrupted = 0;
+// A signal writes one byte here, so a sleeping poll() wakes at once.
+int g_wakePipe[2] = {-1, -1};
+
+void OnSignal(int /*signal*/) {
+  g_interrupted = 1;
+  const int savedErrno = errno;
+  const char byte = 1;
+  if (g_wakePipe[1] >= 0) (void)!write(g_wakePipe[1], &byte, 1);
+  errno = savedErrno;
+}
+
+bool LocalTime(std::time_t seconds, std::tm& out) { return localtime_r(&seconds, &out) != nullptr; }
+bool UtcTime(std::time_t seconds, std::tm& out) { return gmtime_r(&seconds, &out) != nullptr; }
+
+#endif
+
+}  // namespace
+
+void InstallInterruptHandler() {
+#if defined(_WIN32)
+  if (g_wakeEvent == nullptr) g_wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+  if (g_wakePipe[0] < 0 && pipe(g_wakePipe) == 0) {
+    for (const int fd : g_wakePipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  // Restarted, so that a signal never cuts a write to stdout short; poll()
+  // in SleepUntil is never restarted, and the pipe wakes it anyway.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+void SleepUntil(std::chrono::steady_clock::time_point deadline) {
+  while (!Interrupted()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+#if defined(_WIN32)
+    if (g_wakeEvent != nullptr) {
+      WaitForSingleObject(g_wakeEvent, static_cast<DWORD>(left.count()));
+    } else {
+      Sleep(static_cast<DWORD>(left.count()));
+    }
+#else
+    pollfd wake{g_wakePipe[0], POLLIN, 0};
+    const int timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    if (poll(&wake, g_wakePipe[0] >= 0 ? 1 : 0, timeout) > 0) {
+      char drain[16];
+      while (read(g_wakePipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+#endif
+  }
+}
+
+void LocalTimeOfDay(char (&buffer)[kTimeStampSize]) {
+  int milliseconds = 0;
+  std::tm parts{};
+  if (!LocalTime(NowSeconds(milliseconds), parts)) parts = std::tm{};
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min,
+                parts.tm_sec, milliseconds);
+}
+
+void UtcTimeStamp(char (&buffer)[kTimeStampSize]) {
+  int milliseconds = 0;
+  std::tm parts{};
+  if (!UtcTime(NowSeconds(milliseconds), parts)) parts = std::tm{};
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                milliseconds);
+}
+
+std::optional<SystemError> TakeLastSystemError() {
+#if defined(_WIN32)
+  const DWORD code = GetLastError();
+  if (code == ERROR_SUCCESS) return std::nullopt;
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    text[--length] = '\0';
+  }
+  SystemError error;
+  error.code = code;
+  error.text = length > 0 ? std::string(text, length) : "unknown error";
+  return error;
+#else
+  return std::nullopt;
+#endif
+}
+
+std::string DeviceHint(int index, bool openFailed) {
+#if defined(_WIN32)
+  (void)index;
+  (void)openFailed;
+  return {};
+#else
+  // Where the Linux stand-in looks for device `index` (docs/device-protocol.md).
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  const std::string directory =
+      runtime != nullptr && *runtime != '\0' ? std::string(runtime) + "/rq207" : "/run/rq207";
+  const std::string socketPath = directory + "/RQ207Device" + std::to_string(index);
+  struct stat status {};
+  if (stat(socketPath.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return "no device socket " + socketPath;
+    }
+    return "cannot reach " + socketPath + ": " + strerror(errno);
+  }
+  if (!S_ISSOCK(status.st_mode)) return socketPath + " is not a socket";
+  if (openFailed) return "nothing answers on " + socketPath;
+  return {};
+#endif
+}
+
+}  // namespace rq207cli
