@@ -23,6 +23,8 @@ while(length LESS 4)
   string(LENGTH "${codepage}" length)
 endwhile()
 set(RQ207TEST_VERSION_BLOCK "${language}${codepage}")
+math(EXPR RQ207TEST_RESOURCE_PRIMARY_LANGUAGE "0x${language} & 0x3FF")
+math(EXPR RQ207TEST_RESOURCE_SUBLANGUAGE "0x${language} >> 10")
 configure_file(win32/RQ207Test.rc.in RQ207Test.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/RQ207Test.rc
   PROPERTIES OBJECT_DEPENDS ${RQ207TEST_ICON_FILE})
