@@ -148,6 +148,12 @@ class CTestDlg : public CDialog {
   // (and the control to focus first, when not the default focus).
   UINT scriptedKey = 0;
   int focusFirst = 0;
+  UINT scriptDelay = 10;
+  // Instead of a key: a system command posted to the dialog.
+  UINT scriptedSysCommand = 0;
+  // Run at that tick before the key is posted (a nested modal run).
+  std::function<void()> beforeKey;
+  BOOL ownerEnabledAtTick = -1;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override {
@@ -160,7 +166,7 @@ class CTestDlg : public CDialog {
     CDialog::OnInitDialog();
     events.push_back("init");
     childrenAtInit = CountChildren();
-    if (scriptedKey != 0) SetTimer(99, 10, nullptr);
+    if (scriptedKey != 0 || scriptedSysCommand != 0) SetTimer(99, scriptDelay, nullptr);
     return TRUE;
   }
 
@@ -175,6 +181,12 @@ class CTestDlg : public CDialog {
     CDialog::OnTimer(nIDEvent);
     if (nIDEvent == 99) {
       KillTimer(99);
+      ownerEnabledAtTick = ::IsWindowEnabled(GetWindow(m_hWnd, GW_OWNER));
+      if (beforeKey) beforeKey();
+      if (scriptedSysCommand != 0) {
+        PostMessageW(m_hWnd, WM_SYSCOMMAND, scriptedSysCommand, 0);
+        return;
+      }
       if (focusFirst != 0) GetDlgItem(focusFirst)->SetFocus();
       PostMessageW(::GetFocus(), WM_KEYDOWN, scriptedKey, 0);
       return;
@@ -385,6 +397,44 @@ void ModalKeysAreTheDialogManagers() {
   }
 }
 
+void CloseCommandCancels() {
+  // The close button's command: the dialog manager's default handling sends
+  // WM_CLOSE, which a dialog turns into its cancel command.
+  CTestDlg dlg;
+  dlg.scriptedSysCommand = SC_CLOSE;
+  CHECK(dlg.DoModal() == IDCANCEL);
+  CHECK(dlg.events.back() == "destroy");
+}
+
+void NestedModalDisablesOwnerWhoseTimerTicksOn() {
+  CTestDlg outer;
+  CWinApp* app = AfxGetApp();
+  app->m_pMainWnd = &outer;
+  INT_PTR innerResult = 0;
+  size_t ticksDuringInner = 0;
+  BOOL innerOwnerEnabled = -1;
+  bool outerEnabledAfter = false;
+  outer.scriptedKey = VK_ESCAPE;  // ends the outer dialog after the inner one
+  outer.beforeKey = [&] {
+    outer.SetTimer(7, 10, nullptr);
+    CTestDlg inner;  // no parent: the main window owns it
+    inner.scriptedKey = VK_ESCAPE;
+    inner.scriptDelay = 300;
+    const size_t before = outer.ticks.size();
+    innerResult = inner.DoModal();
+    ticksDuringInner = outer.ticks.size() - before;
+    innerOwnerEnabled = inner.ownerEnabledAtTick;
+    outerEnabledAfter = outer.IsWindowEnabled() != FALSE;
+    outer.KillTimer(7);
+  };
+  CHECK(outer.DoModal() == IDCANCEL);
+  app->m_pMainWnd = nullptr;
+  CHECK(innerResult == IDCANCEL);
+  CHECK(innerOwnerEnabled == FALSE);  // the owner was disabled meanwhile
+  CHECK(outerEnabledAfter);           // and enabled again afterwards
+  CHECK(ticksDuringInner >= 5);       // 300 ms of a 10 ms timer, loosely
+}
+
 void RefusedCreateFailsDoModal() {
   CTestDlg dlg(IDD_REFUSED);
   dlg.refuseCreate = true;
@@ -527,6 +577,9 @@ class CTestApp : public CWinApp {
         {"timer ticks through the message map", &TimerTicksThroughTheMessageMap},
         {"FillSolidRect reaches the screen", &FillSolidRectReachesTheScreen},
         {"modal keys are the dialog manager's", &ModalKeysAreTheDialogManagers},
+        {"the close command cancels", &CloseCommandCancels},
+        {"a nested modal dialog disables its owner, whose timer ticks on",
+         &NestedModalDisablesOwnerWhoseTimerTicksOn},
         {"OnCreate returning -1 fails DoModal", &RefusedCreateFailsDoModal},
         {"F1 asks for the dialog's help topic", &HelpKeyAsksForTheDialogsTopic},
         {"F1 in a message box asks for no help", &HelpKeyInAMessageBoxIsTheBoxs},
