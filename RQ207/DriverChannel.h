@@ -4,23 +4,26 @@
 
 #include <windows.h>
 
+#include "rq207_wire.h"
+
 namespace rq207 {
 
-// Control codes: CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800/0x801, METHOD_BUFFERED, FILE_ANY_ACCESS).
-inline constexpr DWORD kInfoRequestCode =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr DWORD kPortRequestCode =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
-static_assert(kInfoRequestCode == 0x222000 && kPortRequestCode == 0x222004);
+// The wire numbers, typed as the Win32 calls take them.
+inline constexpr DWORD kInfoRequestCode = wire::kInfoRequestCode;
+inline constexpr DWORD kPortRequestCode = wire::kPortRequestCode;
+static_assert(kInfoRequestCode ==
+                  CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS) &&
+              kPortRequestCode ==
+                  CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS));
 
-inline constexpr unsigned char kReadPort = 0x84;
-inline constexpr unsigned char kWritePort = 0x94;
-inline constexpr unsigned char kPortParameter = 8;
+inline constexpr unsigned char kReadPort = wire::kReadPortCommand;
+inline constexpr unsigned char kWritePort = wire::kWritePortCommand;
+inline constexpr unsigned char kPortParameter = wire::kPortParameter;
 
-inline constexpr DWORD kInfoRequestSize = 64;  // information request as sent
-inline constexpr DWORD kPortRequestSize = 18;  // command, parameter, 16 operand bytes
-inline constexpr DWORD kOperandSize = 16;
-inline constexpr DWORD kReplyCapacity = 64;  // output length offered to the driver
+inline constexpr DWORD kInfoRequestSize = wire::kInfoRequestSize;
+inline constexpr DWORD kPortRequestSize = wire::kPortRequestSize;
+inline constexpr DWORD kOperandSize = wire::kOperandSize;
+inline constexpr DWORD kReplyCapacity = wire::kReplyCapacity;  // output length offered
 
 // Opens device `index` ("\\.\RQ207Device" followed by the index in decimal).
 HANDLE OpenDevice(int index);

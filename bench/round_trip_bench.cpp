@@ -22,21 +22,25 @@
 #include <map>
 #include <string>
 
+#include "rq207_wire.h"
+
 extern char** environ;
 
 namespace {
 
-constexpr size_t kRequestSize = 12 + 18;
-constexpr size_t kReplySize = 8 + 1;
+using namespace rq207::wire;
+
+constexpr size_t kRequestSize = kRequestHeaderSize + kPortRequestSize;
+constexpr size_t kReplySize = kReplyHeaderSize + 1;
 
 std::array<unsigned char, kRequestSize> ReadPortRequest() {
   std::array<unsigned char, kRequestSize> m{};
-  const uint32_t header[3] = {0x222004, 18, 64};
-  for (int i = 0; i < 3; ++i)
-    for (int b = 0; b < 4; ++b) m[size_t(i * 4 + b)] = uint8_t(header[i] >> (8 * b));
-  m[12] = 0x84;  // read port
-  m[13] = 8;     // parameter
-  m[14] = 0;     // port 0
+  WriteLe32(kPortRequestCode, m.data());
+  WriteLe32(kPortRequestSize, m.data() + 4);
+  WriteLe32(kReplyCapacity, m.data() + 8);
+  m[kRequestHeaderSize] = kReadPortCommand;
+  m[kRequestHeaderSize + 1] = kPortParameter;
+  m[kRequestHeaderSize + 2] = 0;  // port 0
   return m;
 }
 

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Checks RQ207.dll's export table: ordinal base 1, a table spanning 1-21,
+# Checks RQ207.dll's export table (32-bit, or 64-bit): ordinal base 1, a table spanning 1-21,
 # exactly the seven functions under undecorated names at their ordinals, and
 # no runtime DLLs beyond those every Windows has.
 set -euo pipefail
 dll=${1:?usage: check-dll-exports.sh RQ207.dll}
-dump=$(i686-w64-mingw32-objdump -p "$dll")
-
 fail() { echo "check-dll-exports: $*" >&2; exit 1; }
 
-grep -q 'file format pei-i386' <<<"$(i686-w64-mingw32-objdump -f "$dll")" || fail "not a 32-bit PE DLL"
+# The 32-bit DLL is the one shipped; the 64-bit one (run under wine64 by the
+# tests) must export the same table.
+format=$(i686-w64-mingw32-objdump -f "$dll" 2>/dev/null || x86_64-w64-mingw32-objdump -f "$dll")
+case $format in
+  *'file format pei-i386'*) tools=i686-w64-mingw32 ;;
+  *'file format pei-x86-64'*) tools=x86_64-w64-mingw32 ;;
+  *) fail "not a 32-bit or 64-bit PE DLL" ;;
+esac
+dump=$("$tools-objdump" -p "$dll")
 grep -Eq 'Ordinal Base 1$' <<<"$dump" || fail "ordinal base is not 1"
 grep -Eq 'Export Address Table[[:space:]]+0*15$' <<<"$dump" || fail "export table does not span ordinals 1-21"
 

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libcli11-dev nlohmann-json3-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 googletest wine64 fonts-wine
   qt6-base-dev libasound2-dev
   fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils
   desktop-file-utils

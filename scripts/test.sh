@@ -3,8 +3,9 @@
 #   1. default build (release with debug info): ctest
 #   2. AddressSanitizer + UBSan build: ctest
 #   3. libFuzzer targets (clang), each for a bounded time
-#   4. RQ207.dll and RQ207Test.exe cross-built for 32-bit Windows: the DLL's
-#      export table and the program's import table checked
+#   4. Windows: RQ207.dll, rq207sim.sys, rq207sim.exe and RQ207Test.exe for 32
+#      and 64 bits, the export, driver-image and import checks, the 64-bit
+#      tests under wine64
 #
 # Every step runs even when an earlier one failed (scripts/lib/steps.sh), and
 # the script exits non-zero when any step or test failed.
@@ -32,16 +33,23 @@ fuzz() {
     bash scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
 }
 
-windows_dll() {
+# The shipped 32-bit build is checked, not run (this kernel runs no 32-bit
+# Windows programs); the 64-bit build runs its tests under wine64.
+windows() {
   cmake --preset windows-i686 &&
     cmake --build --preset windows-i686 -j "$jobs" &&
     bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll &&
-    run_ctest --test-dir build/windows-i686 --output-on-failure -R '^RQ207Test[.]imports'
+    bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys &&
+    run_ctest --test-dir build/windows-i686 --output-on-failure -R '^RQ207Test[.]imports' &&
+    cmake --preset windows-x86_64 &&
+    cmake --build --preset windows-x86_64 -j "$jobs" &&
+    bash scripts/check-dll-exports.sh build/windows-x86_64/RQ207/RQ207.dll &&
+    run_ctest --preset windows-x86_64
 }
 
 step "default build" build_and_test default
 step "AddressSanitizer + UBSan build" build_and_test asan
 step "fuzzers (${fuzz_seconds}s each)" fuzz
-step "32-bit Windows DLL and test panel" windows_dll
+step "Windows: 32-bit build checked, 64-bit build tested under wine64" windows
 
 summary

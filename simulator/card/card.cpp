@@ -5,14 +5,8 @@
 namespace rq207sim {
 namespace {
 
-std::uint32_t ReadLe32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void WriteLe32(std::uint32_t value, std::uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using wire::ReadLe32;
+using wire::WriteLe32;
 
 Outcome Fail(RequestKind kind, const Request& request, std::uint32_t status, Reply& reply) {
   reply.status = status;

@@ -12,28 +12,30 @@
 #include <span>
 #include <string_view>
 
+#include "rq207_wire.h"
+
 namespace rq207sim {
 
-inline constexpr std::uint32_t kInfoRequestCode = 0x222000;
-inline constexpr std::uint32_t kPortRequestCode = 0x222004;
-inline constexpr std::uint8_t kReadPortCommand = 0x84;
-inline constexpr std::uint8_t kWritePortCommand = 0x94;
+namespace wire = rq207::wire;
 
-// Windows error codes carried in the reply status.
-inline constexpr std::uint32_t kStatusSuccess = 0;
-inline constexpr std::uint32_t kStatusInvalidFunction = 1;
-inline constexpr std::uint32_t kStatusGeneralFailure = 31;
-inline constexpr std::uint32_t kStatusInvalidParameter = 87;
-inline constexpr std::uint32_t kStatusInsufficientBuffer = 122;
-
-inline constexpr std::size_t kPortCount = 256;
-inline constexpr std::size_t kPortRequestSize = 18;  // command, parameter, 16 operand bytes
-inline constexpr std::size_t kMaxInfoUnits = 32;
-inline constexpr std::size_t kMaxReplyData = 64;
-inline constexpr std::size_t kRequestHeaderSize = 12;  // code, input length, output length
-inline constexpr std::size_t kReplyHeaderSize = 8;     // status, count
-inline constexpr std::size_t kMaxReplySize = kReplyHeaderSize + kMaxReplyData;
-inline constexpr std::string_view kDefaultInfo = "RQ207 simulated card";
+// The wire numbers, under the names the simulator has always used.
+using wire::kInfoRequestCode;
+using wire::kMaxInfoUnits;
+using wire::kMaxReplyData;
+using wire::kMaxReplySize;
+using wire::kPortCount;
+using wire::kPortRequestCode;
+using wire::kPortRequestSize;
+using wire::kReadPortCommand;
+using wire::kReplyHeaderSize;
+using wire::kRequestHeaderSize;
+using wire::kStatusGeneralFailure;
+using wire::kStatusInsufficientBuffer;
+using wire::kStatusInvalidFunction;
+using wire::kStatusInvalidParameter;
+using wire::kStatusSuccess;
+using wire::kWritePortCommand;
+inline constexpr std::string_view kDefaultInfo = wire::kDefaultInfo;
 
 // One control request, already taken out of its transport.
 struct Request {

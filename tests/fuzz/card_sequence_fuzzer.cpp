@@ -20,10 +20,7 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-std::uint32_t ReadLe32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
+using rq207::wire::ReadLe32;
 
 struct Model {
   std::array<std::uint8_t, kPortCount> latch{};

@@ -10,6 +10,7 @@
 #include "RQ207.h"
 #include "allocation_counter.h"
 #include "fake_driver.h"
+#include "rq207_wire.h"
 
 namespace rq207::testing {
 namespace {
@@ -34,7 +35,8 @@ TEST(Allocation, DeviceCallsOnAnOpenHandleAllocateNothing) {
   ScopedRuntimeDir runtime;
   FakeDriver driver(runtime.DeviceSocket("RQ207Device0"));
   driver.SetHandler([](const ReceivedRequest& request) {
-    if (request.code == 0x222000) return FakeReply::Success(std::vector<std::uint8_t>(64, 'i'));
+    if (request.code == wire::kInfoRequestCode)
+      return FakeReply::Success(std::vector<std::uint8_t>(64, 'i'));
     return FakeReply::Success({0x5A});
   });
   const HANDLE device = RQ207_OpenDevice(0);

@@ -14,12 +14,15 @@
 
 #include "RQ207.h"
 #include "fake_driver.h"
+#include "rq207_wire.h"
 
 namespace rq207::testing {
 namespace {
 
-constexpr std::uint32_t kInfoCode = 0x222000;
-constexpr std::uint32_t kPortCode = 0x222004;
+using wire::kInfoRequestCode;
+using wire::kPortRequestCode;
+using wire::kReadPortCommand;
+using wire::kWritePortCommand;
 constexpr std::uint8_t kUntouched = 0xCC;
 
 std::vector<std::uint8_t> Le32(std::uint32_t value) {
@@ -30,16 +33,17 @@ std::vector<std::uint8_t> Le32(std::uint32_t value) {
 // The whole request message: header, then the input bytes.
 std::vector<std::uint8_t> Message(std::uint32_t code, std::vector<std::uint8_t> input) {
   std::vector<std::uint8_t> message = Le32(code);
-  for (const auto& field : {Le32(static_cast<std::uint32_t>(input.size())), Le32(64), input})
+  for (const auto& field : {Le32(static_cast<std::uint32_t>(input.size())),
+                            Le32(static_cast<std::uint32_t>(wire::kReplyCapacity)), input})
     message.insert(message.end(), field.begin(), field.end());
   return message;
 }
 
 // An 18-byte port request: command, parameter 8, operand bytes 0 and 1, zeros.
 std::vector<std::uint8_t> PortRequest(std::uint8_t command, std::uint8_t port, std::uint8_t value) {
-  std::vector<std::uint8_t> request(18, 0);
+  std::vector<std::uint8_t> request(wire::kPortRequestSize, 0);
   request[0] = command;
-  request[1] = 8;
+  request[1] = wire::kPortParameter;
   request[2] = port;
   request[3] = value;
   return request;
@@ -112,22 +116,22 @@ TEST_F(Library, SendsExactlyOneRequestOfTheDocumentedLayoutPerCall) {
     std::vector<std::uint8_t> message;
   } cases[] = {
       {"inb port 0", [](HANDLE d) { RQ207_inb(d, 0); },
-       Message(kPortCode, PortRequest(0x84, 0, 0))},
+       Message(kPortRequestCode, PortRequest(kReadPortCommand, 0, 0))},
       {"inb port 0x103 reads port 3", [](HANDLE d) { RQ207_inb(d, 0x103); },
-       Message(kPortCode, PortRequest(0x84, 3, 0))},
+       Message(kPortRequestCode, PortRequest(kReadPortCommand, 3, 0))},
       {"DI channel 5 reads port 1", [](HANDLE d) { RQ207_DI(d, 5); },
-       Message(kPortCode, PortRequest(0x84, 1, 0))},
+       Message(kPortRequestCode, PortRequest(kReadPortCommand, 1, 0))},
       {"DI channel -1 reads port 3", [](HANDLE d) { RQ207_DI(d, -1); },
-       Message(kPortCode, PortRequest(0x84, 3, 0))},
+       Message(kPortRequestCode, PortRequest(kReadPortCommand, 3, 0))},
       {"outb port 0x1FF value 0x100 writes 0 to port 255",
        [](HANDLE d) { RQ207_outb(d, 0x1FF, 0x100); },
-       Message(kPortCode, PortRequest(0x94, 255, 0))},
+       Message(kPortRequestCode, PortRequest(kWritePortCommand, 255, 0))},
       {"outb value -1 writes 0xFF", [](HANDLE d) { RQ207_outb(d, 7, -1); },
-       Message(kPortCode, PortRequest(0x94, 7, 0xFF))},
+       Message(kPortRequestCode, PortRequest(kWritePortCommand, 7, 0xFF))},
       {"DO channel 6 value 0x1A5 writes 0xA5 to port 2", [](HANDLE d) { RQ207_DO(d, 6, 0x1A5); },
-       Message(kPortCode, PortRequest(0x94, 2, 0xA5))},
+       Message(kPortRequestCode, PortRequest(kWritePortCommand, 2, 0xA5))},
       {"Info", [&info](HANDLE d) { RQ207_Info(d, info); },
-       Message(kInfoCode,
+       Message(kInfoRequestCode,
                [] {
                  std::vector<std::uint8_t> request(64, 0);
                  request[0] = 1;

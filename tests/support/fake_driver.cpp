@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "rq207_wire.h"
+
 namespace rq207::testing {
 
 namespace {
@@ -24,12 +26,7 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-std::uint32_t GetLe32(const std::uint8_t* in) {
-  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-}
-
-constexpr std::size_t kRequestHeaderSize = 12;
+using wire::kRequestHeaderSize;
 constexpr std::size_t kReceiveLimit = 64 * 1024;
 
 }  // namespace
@@ -231,9 +228,9 @@ void FakeDriver::HandleRequest(Connection& connection, const std::uint8_t* data,
   request.bytes.assign(data, data + size);
   request.connection = connection.id;
   if (size >= kRequestHeaderSize) {
-    request.code = GetLe32(data);
-    request.input_length = GetLe32(data + 4);
-    request.output_offered = GetLe32(data + 8);
+    request.code = wire::ReadLe32(data);
+    request.input_length = wire::ReadLe32(data + 4);
+    request.output_offered = wire::ReadLe32(data + 8);
     request.input.assign(data + kRequestHeaderSize, data + size);
   }
 

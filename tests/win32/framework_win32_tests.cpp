@@ -254,14 +254,22 @@ void TemplateBecomesRealControls() {
     CHECK(GetDlgCtrlID(child) == item.id || (item.id == IDC_STATIC && GetDlgCtrlID(child) == -1));
     CHECK(lstrcmpiW(ClassNameW(child).c_str(), classes[i]) == 0);
     if (i != 2) CHECK(WindowTextW(child) == texts[i]);  // a combo's text is its field's
-    RECT expected{item.x, item.y, item.x + item.cx, item.y + item.cy};
+    // The dialog manager maps the position and the size each on its own.
+    RECT expected{item.x, item.y, item.cx, item.cy};
     MapDialogRect(self, &expected);
+    expected.right += expected.left;
+    expected.bottom += expected.top;
     RECT actual;
     GetWindowRect(child, &actual);
     MapWindowPoints(nullptr, self, reinterpret_cast<POINT*>(&actual), 2);
     CHECK(actual.left == expected.left && actual.top == expected.top);
     if (i != 2) {  // a drop-down combo box's height is its list's
       CHECK(actual.right == expected.right && actual.bottom == expected.bottom);
+      if (actual.right != expected.right || actual.bottom != expected.bottom) {
+        std::printf("  item %zu: %ld,%ld-%ld,%ld instead of %ld,%ld-%ld,%ld\n", i, actual.left,
+                    actual.top, actual.right, actual.bottom, expected.left, expected.top,
+                    expected.right, expected.bottom);
+      }
     }
     child = GetWindow(child, GW_HWNDNEXT);
   }

@@ -1,0 +1,125 @@
+// The control commands of the card simulator, defined once for both control
+// programs: `rq207sim` on Linux (which sends them to the daemon's control
+// socket) and `rq207sim.exe` on Windows (which sends them to the driver's
+// control device). One table gives each command its arguments, their limits
+// and its help; the parser checks a command line against it before anything
+// is sent, and the texts both programs print are formed here.
+//
+// Standard C++ only: no sockets, no Win32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rq207sim {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitError = 1;  // refused, or no simulator running
+inline constexpr int kExitUsage = 2;  // bad command line
+
+inline constexpr std::uint32_t kMaxDeviceCount = 64;
+inline constexpr std::uint32_t kMaxDelayMs = 60'000;
+inline constexpr std::uint32_t kDefaultFailStatus = 31;  // ERROR_GEN_FAILURE
+
+enum class CommandId {
+  kPing,
+  kSetInput,
+  kReleaseInput,
+  kShow,
+  kTrace,
+  kFailNext,
+  kDelay,
+  kUnplug,
+  kReplug,
+  kInstall,
+  kRemove,
+};
+
+// Where a command exists.
+enum Platforms : unsigned { kLinux = 1, kWindows = 2, kBoth = kLinux | kWindows };
+
+// Which field of ParsedCommand a positional argument fills.
+enum class Slot { kDevice, kPort, kValue, kCount, kMilliseconds };
+
+struct ArgumentSpec {
+  const char* name;  // as shown in usage and errors, e.g. "PORT"
+  Slot slot;
+  std::uint32_t max;
+  const char* meaning;  // for the error text: "must be 0..255" is built from max
+};
+
+struct CommandSpec {
+  CommandId id;
+  const char* name;
+  const char* summary;
+  std::span<const ArgumentSpec> arguments;
+  const char* options;  // shown after the arguments in usage, e.g. "[--all]"
+  unsigned platforms;
+};
+
+std::span<const CommandSpec> Commands();
+const CommandSpec* FindCommand(std::string_view name);
+
+struct ParsedCommand {
+  const CommandSpec* spec = nullptr;
+  std::uint32_t device = 0;
+  std::uint32_t port = 0;
+  std::uint32_t value = 0;
+  std::uint32_t count = 0;
+  std::uint32_t milliseconds = 0;
+  std::uint32_t status = kDefaultFailStatus;  // fail-next --status
+  bool all = false;                           // show --all
+  std::uint32_t devices = 1;                  // install --devices
+  std::string info;                           // install --info
+  bool infoGiven = false;
+};
+
+// Parses a decimal or 0x-prefixed hexadecimal number no larger than `max`.
+bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value);
+
+// Parses `args` (the command name first) for `platform`. On failure returns
+// false with the message to print after "rq207sim: " in `error`; the caller
+// exits with kExitUsage.
+bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCommand& command,
+                  std::string& error);
+
+// The commands' part of --help for `platform`.
+std::string CommandHelp(unsigned platform);
+
+// The control line the Linux daemon takes for a parsed command, e.g.
+// "set-input 0 1 5".
+std::string ControlLine(const ParsedCommand& command);
+
+// Texts both simulators answer a command with.
+std::string Hex8(unsigned value);
+std::string NoDeviceText(std::string_view word, std::size_t devices);
+std::string ForcedText(std::uint32_t device, std::uint8_t port, std::uint8_t value);
+std::string ReleasedText(std::uint32_t device, std::uint8_t port, std::uint8_t input);
+std::string FailNextText(std::uint32_t device, std::uint32_t count, std::uint32_t status);
+std::string UnpluggedText(std::uint32_t device);
+std::string PluggedText(std::uint32_t device);
+std::string ServingText(std::size_t devices, std::string_view where);
+
+// A device as `show` prints it.
+struct DeviceView {
+  std::uint32_t index = 0;
+  std::string location;  // socket path on Linux, \\.\RQ207DeviceN on Windows
+  bool plugged = true;
+  std::size_t connections = 0;
+  const char* connectionNoun = "connection(s)";
+  bool hasDelay = true;  // the Windows driver has no delay
+  std::uint32_t delayMs = 0;
+  std::uint32_t failNext = 0;
+  std::uint32_t failStatus = kDefaultFailStatus;
+  std::string info;
+  std::span<const std::uint8_t> latches;  // 256 each
+  std::span<const std::uint8_t> inputs;
+  std::span<const std::uint8_t> forced;  // non-zero: forced
+};
+std::string ShowText(const DeviceView& device, bool all);
+
+}  // namespace rq207sim

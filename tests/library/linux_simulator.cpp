@@ -1,0 +1,65 @@
+// The simulator of the library tests on Linux: an in-process rq207sim
+// server in a private runtime directory, steered over its control socket.
+#include <filesystem>
+
+#include "control.h"
+#include "fake_driver.h"
+#include "server.h"
+#include "simulator_backend.h"
+
+namespace rq207::testing {
+namespace {
+
+class LinuxSimulator : public Simulator {
+ public:
+  explicit LinuxSimulator(const SimulatorOptions& options) {
+    // The server serves only from a directory closed to everyone else.
+    std::filesystem::permissions(runtime_.DeviceDir(), std::filesystem::perms::owner_all);
+    rq207sim::ServerOptions serverOptions;
+    serverOptions.directory = runtime_.DeviceDir().string();
+    serverOptions.devices = options.devices;
+    if (!options.info.empty()) serverOptions.info = options.info;
+    server_ = std::make_unique<rq207sim::BackgroundServer>(serverOptions);
+    if (!server_->ok()) error_ = server_->error();
+  }
+
+  bool ok() const { return server_->ok(); }
+
+  bool ForceInput(int device, int port, int value) override {
+    return Send("set-input " + std::to_string(device) + " " + std::to_string(port) + " " +
+                std::to_string(value));
+  }
+  bool ReleaseInput(int device, int port) override {
+    return Send("release-input " + std::to_string(device) + " " + std::to_string(port));
+  }
+  bool FailNext(int device, int count) override {
+    return Send("fail-next " + std::to_string(device) + " " + std::to_string(count));
+  }
+  bool Unplug(int device) override { return Send("unplug " + std::to_string(device)); }
+  bool Replug(int device) override { return Send("replug " + std::to_string(device)); }
+  const std::string& Error() const override { return error_; }
+
+ private:
+  bool Send(const std::string& command) {
+    const auto reply = rq207sim::SendControlCommand(runtime_.DeviceDir().string(), command);
+    if (!reply.ok) error_ = command + ": " + reply.text;
+    return reply.ok;
+  }
+
+  ScopedRuntimeDir runtime_;  // also points XDG_RUNTIME_DIR at it for the library
+  std::unique_ptr<rq207sim::BackgroundServer> server_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Simulator> StartSimulator(const SimulatorOptions& options, std::string& error) {
+  auto simulator = std::make_unique<LinuxSimulator>(options);
+  if (!simulator->ok()) {
+    error = simulator->Error();
+    return nullptr;
+  }
+  return simulator;
+}
+
+}  // namespace rq207::testing
