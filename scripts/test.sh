@@ -3,8 +3,9 @@
 #   1. default build (release with debug info): ctest
 #   2. AddressSanitizer + UBSan build: ctest
 #   3. libFuzzer targets (clang), each for a bounded time
-#   4. Windows: RQ207.dll, rq207sim.sys and rq207sim.exe for 32 and 64 bits,
-#      the export and driver-image checks, the 64-bit tests under wine64
+#   4. Windows: RQ207.dll, rq207sim.sys, rq207sim.exe and RQ207Test.exe for 32
+#      and 64 bits, the export, driver-image and import checks, the 64-bit
+#      tests under wine64
 #
 # Every step runs even when an earlier one failed (scripts/lib/steps.sh), and
 # the script exits non-zero when any step or test failed.
@@ -39,6 +40,7 @@ windows() {
     cmake --build --preset windows-i686 -j "$jobs" &&
     bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll &&
     bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys &&
+    run_ctest --test-dir build/windows-i686 --output-on-failure -R '^RQ207Test[.]imports' &&
     cmake --preset windows-x86_64 &&
     cmake --build --preset windows-x86_64 -j "$jobs" &&
     bash scripts/check-dll-exports.sh build/windows-x86_64/RQ207/RQ207.dll &&

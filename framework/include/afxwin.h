@@ -242,7 +242,9 @@ class CWnd : public CCmdTarget {
 // Sends a message to any window: a framework window through its object's
 // WindowProc, a control to the control itself.
 LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-int GetSystemMetrics(int nIndex);
+#ifndef _WIN32
+int GetSystemMetrics(int nIndex);  // Windows has its own
+#endif
 
 // -------------------------------------------------------- CDataExchange
 class CDataExchange {
@@ -363,6 +365,9 @@ class CPaintDC : public CDC {
 
  protected:
   HWND m_hWnd;
+#ifdef _WIN32
+  PAINTSTRUCT m_ps;  // BeginPaint's, given back to EndPaint
+#endif
 };
 
 // ------------------------------------------------------------------ CRect

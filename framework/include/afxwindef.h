@@ -7,6 +7,11 @@
 #ifndef AFXWINDEF_H
 #define AFXWINDEF_H
 
+#ifdef _WIN32
+// Windows has all of this itself: see afxwindef_win32.h.
+#include "afxwindef_win32.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 
@@ -235,5 +240,7 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator);
 // sound device and returns when it has finished. FALSE, silently, when there
 // is no sound device.
 BOOL Beep(DWORD dwFreq, DWORD dwDuration);
+
+#endif  // _WIN32
 
 #endif  // AFXWINDEF_H

@@ -300,6 +300,18 @@ int BackendMessageBox(HWND owner, const char* text, const char* caption, UINT ty
 // Without: false; the core tells the person it could not open the help.
 bool BackendOpenUrl(const std::string& url);
 
+#ifdef _WIN32
+// The Win32 backend (src/win32) uses the system's own dialog manager, menus,
+// drawing contexts and icons; the core leaves those to it.
+
+// The default handling of a message: the procedure of the window's class
+// (the dialog manager's for a dialog), with the framework's UTF-8 texts
+// turned into UTF-16.
+LRESULT BackendDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The running program's file, UTF-8, with '/' between the folders.
+std::string BackendExecutablePath();
+#endif
+
 }  // namespace afx
 
 #endif  // AFXBACKEND_H

@@ -17,6 +17,7 @@
 #include "afxhooks.h"
 #include "afxwin.h"
 
+#ifndef _WIN32  // Windows has its own
 int MulDiv(int nNumber, int nNumerator, int nDenominator) {
   if (nDenominator == 0) return -1;
   const int64_t product = static_cast<int64_t>(nNumber) * nNumerator;
@@ -30,6 +31,7 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator) {
       negative ? -static_cast<int64_t>(quotient) : static_cast<int64_t>(quotient);
   return static_cast<int>(result);
 }
+#endif
 
 // ---------------------------------------------------------------- CString
 CString& CString::operator=(LPCTSTR text) {
@@ -232,21 +234,35 @@ namespace afx {
 std::string ResolveHelpFile(const std::string& helpFile) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path beside(helpFile);
-  if (!helpFile.empty() && fs::is_regular_file(beside, error)) return beside.string();
+  // The framework's paths are UTF-8 with '/' (Windows' narrow paths would be
+  // read in the ANSI code page).
+  const std::u8string utf8(helpFile.begin(), helpFile.end());
+  const fs::path beside(utf8);
+  if (!helpFile.empty() && fs::is_regular_file(beside, error)) return helpFile;
   // An installed tree keeps documents apart from programs: <prefix>/bin and
   // <prefix>/share/doc/<program>, wherever the prefix is.
   const fs::path installed =
       (beside.parent_path() / ".." / "share" / "doc" / beside.stem() / beside.filename())
           .lexically_normal();
-  if (!helpFile.empty() && fs::is_regular_file(installed, error)) return installed.string();
+  if (!helpFile.empty() && fs::is_regular_file(installed, error)) {
+    const std::u8string found = installed.generic_u8string();
+    return std::string(found.begin(), found.end());
+  }
   return {};
 }
 
 std::string FileUrl(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";
-  for (const char c : path) {
+  size_t start = 0;
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) != 0 &&
+      path[1] == ':') {
+    // A Windows drive ("C:/..."): file:///C:/...
+    url += '/';
+    url += path.substr(0, 2);
+    start = 2;
+  }
+  for (const char c : path.substr(start)) {
     const auto byte = static_cast<unsigned char>(c);
     if (std::isalnum(byte) != 0 || std::strchr("/-._~", c) != nullptr) {
       url += c;
@@ -261,6 +277,7 @@ std::string FileUrl(const std::string& path) {
 
 }  // namespace afx
 
+#ifndef _WIN32  // the Win32 backend's menus are the system's (src/win32)
 // ------------------------------------------------------------------ CMenu
 CMenu* CMenu::FromHandle(HMENU hMenu) {
   if (hMenu == nullptr) return nullptr;
@@ -363,6 +380,7 @@ CPaintDC::~CPaintDC() {
   afx::BackendFlushDC(*state);
   delete state;
 }
+#endif  // _WIN32: menus and drawing contexts
 
 // ------------------------------------------------------------------ hooks
 namespace {
@@ -399,10 +417,14 @@ namespace {
 CWinApp* g_app = nullptr;
 
 std::string ExecutablePath() {
+#ifdef _WIN32
+  return afx::BackendExecutablePath();
+#else
   std::vector<char> buffer(4096);
   const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (length <= 0) return {};
   return std::string(buffer.data(), static_cast<size_t>(length));
+#endif
 }
 }  // namespace
 
@@ -432,7 +454,9 @@ CWinApp::~CWinApp() {
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 
+#ifndef _WIN32  // Windows loads the program's icon resources itself (src/win32)
 HICON CWinApp::LoadIcon(UINT nIDResource) const { return afx::LoadIconResource(nIDResource); }
+#endif
 
 void CWinApp::OnHelp() {
   // The main window knows its help context (a dialog: its template).

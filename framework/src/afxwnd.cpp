@@ -160,12 +160,14 @@ HICON CWnd::GetIcon(BOOL bBigIcon) const {
   return m_hWnd != nullptr ? afx::BackendGetIcon(m_hWnd, bBigIcon != FALSE) : nullptr;
 }
 
+#ifndef _WIN32  // the system's own menu on Windows (src/win32)
 CMenu* CWnd::GetSystemMenu(BOOL bRevert) const {
   if (m_hWnd == nullptr) return nullptr;
   afx::MenuState* menu = afx::BackendSystemMenu(m_hWnd, bRevert != FALSE);
   if (bRevert || menu == nullptr) return nullptr;
   return CMenu::FromHandle(reinterpret_cast<HMENU>(menu));
 }
+#endif
 
 CDC* CWnd::GetDC() { return m_hWnd != nullptr ? new CClientDC(this) : nullptr; }
 
@@ -221,6 +223,10 @@ LRESULT CWnd::Default() {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+#ifdef _WIN32
+  // The system does it: moving, minimising, the system menu, painting...
+  return afx::BackendDefWindowProc(m_hWnd, message, wParam, lParam);
+#else
   switch (message) {
     case WM_SYSCOMMAND:
       switch (static_cast<UINT>(wParam) & 0xFFF0u) {
@@ -266,6 +272,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       return 0;
   }
+#endif
 }
 
 int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
@@ -281,7 +288,9 @@ LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return afx::CallWindowObject(hWnd, message, wParam, lParam);
 }
 
+#ifndef _WIN32
 int GetSystemMetrics(int nIndex) { return afx::BackendSystemMetric(nIndex); }
+#endif
 
 // ------------------------------------------------------------------- DDX
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
@@ -304,6 +313,7 @@ CDialog::~CDialog() {
   if (m_hWnd != nullptr) DestroyWindow();
 }
 
+#ifndef _WIN32  // on Windows the system's dialog manager creates dialogs (src/win32)
 BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
   const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
   if (dlgTemplate == nullptr || m_hWnd != nullptr) return FALSE;
@@ -360,6 +370,7 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
 void CDialog::EndDialog(int nResult) {
   if (m_hWnd != nullptr) afx::BackendEndModal(m_hWnd, nResult);
 }
+#endif  // _WIN32
 
 void CDialog::MapDialogRect(LPRECT lpRect) const {
   if (lpRect == nullptr || m_hWnd == nullptr) return;

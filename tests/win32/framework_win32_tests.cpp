@@ -1,0 +1,617 @@
+// Win32 backend tests: the framework's dialogs on the system's own dialog
+// manager, looked at through the system's functions (class names, UTF-16
+// texts, pixel rectangles, menus, pixels) and driven through its modal loop
+// with posted keys. A Windows GUI program: run it on Windows or under wine64
+// with a display. The exit status is the number of failed checks.
+#include <afxhooks.h>
+#include <afxwin.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------ test harness
+int g_failures = 0;
+const char* g_case = "";
+
+void Check(bool condition, const char* what, int line) {
+  if (condition) return;
+  ++g_failures;
+  std::printf("FAIL [%s] line %d: %s\n", g_case, line, what);
+  std::fflush(stdout);
+}
+#define CHECK(condition) Check((condition), #condition, __LINE__)
+
+std::wstring WindowTextW(HWND window) {
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  return text;
+}
+
+std::wstring ClassNameW(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+// Runs the thread's messages until `done` or two seconds have passed.
+bool PumpUntil(const std::function<bool()>& done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > 2000) return false;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(5);
+  }
+  return true;
+}
+
+// ----------------------------------------------------------- the resources
+constexpr UINT IDD_TEST = 200;
+constexpr UINT IDD_REFUSED = 201;
+constexpr int IDC_VALUE = 300;
+constexpr int IDC_LIST = 301;
+constexpr int IDC_BOX = 302;
+constexpr int IDC_LAMP = 303;
+constexpr UINT ID_ENTRY = 0x0010;
+
+const AFX_DLGITEM kTestControls[] = {
+    PUSHBUTTON("退出", IDCANCEL, 60, 90, 50, 14),
+    EDITTEXT(IDC_VALUE, 10, 10, 60, 14, ES_AUTOHSCROLL | ES_READONLY),
+    COMBOBOX(IDC_LIST, 80, 10, 40, 60, CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP),
+    CONTROL("", IDC_BOX, "Button", BS_AUTOCHECKBOX | WS_TABSTOP, 10, 40, 8, 8),
+    LTEXT("", IDC_LAMP, 40, 40, 20, 20, 0, WS_EX_DLGMODALFRAME),
+    LTEXT("低电平", IDC_STATIC, 70, 40, 30, 8),
+};
+
+const AFX_DLGTEMPLATE kTest = {
+    .id = IDD_TEST,
+    .x = 0,
+    .y = 0,
+    .cx = 140,
+    .cy = 110,
+    .style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+    .exStyle = 0,
+    .caption = "测试框",
+    .font = FONT(9, "宋体"),
+    .items = kTestControls,
+    .itemCount = std::size(kTestControls),
+};
+
+const AFX_DLGTEMPLATE kRefused = {
+    .id = IDD_REFUSED,
+    .x = 0,
+    .y = 0,
+    .cx = 100,
+    .cy = 50,
+    .style = DS_MODALFRAME | WS_POPUP | WS_CAPTION,
+    .exStyle = 0,
+    .caption = "refused",
+    .font = FONT(9, "宋体"),
+    .items = kTestControls,
+    .itemCount = 1,
+};
+
+const AFX_DLGTEMPLATE* const kDialogs[] = {&kTest, &kRefused};
+
+// Added unsorted: the sorted list must put "0" first.
+const AFX_DLGINIT kDlgInit[] = {
+    {IDD_TEST, IDC_LIST, CB_ADDSTRING, "1"},
+    {IDD_TEST, IDC_LIST, CB_ADDSTRING, "0"},
+};
+
+const AFX_HELPTOPIC kHelpTopics[] = {{HID_BASE_RESOURCE + IDD_TEST, "HIDD_TEST"}};
+
+const AFX_RESOURCES kResources = {
+    .dialogs = kDialogs,
+    .dialogCount = std::size(kDialogs),
+    .dlgInit = kDlgInit,
+    .dlgInitCount = std::size(kDlgInit),
+    .strings = nullptr,
+    .stringCount = 0,
+    .icons = nullptr,
+    .iconCount = 0,
+    .version = nullptr,
+    .helpTopics = kHelpTopics,
+    .helpTopicCount = std::size(kHelpTopics),
+};
+
+AFX_RESOURCE_SCRIPT(kResources);
+
+// ------------------------------------------------------------- the dialog
+class CTestDlg : public CDialog {
+ public:
+  explicit CTestDlg(UINT id = IDD_TEST) : CDialog(id) {}
+
+  CButton m_box;
+  CComboBox m_list;
+
+  // What happened, in order.
+  std::vector<std::string> events;
+  int childrenAtCreate = -1;
+  int childrenAtInit = -1;
+  std::vector<UINT_PTR> ticks;
+  std::vector<UINT> sysCommands;
+  int clicks = 0;
+  int checkAtClick = -1;
+  bool refuseCreate = false;
+  // In a modal run: the key posted to the focused control at the first tick
+  // (and the control to focus first, when not the default focus).
+  UINT scriptedKey = 0;
+  int focusFirst = 0;
+  UINT scriptDelay = 10;
+  // Instead of a key: a system command posted to the dialog.
+  UINT scriptedSysCommand = 0;
+  // Run at that tick before the key is posted (a nested modal run).
+  std::function<void()> beforeKey;
+  BOOL ownerEnabledAtTick = -1;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_BOX, m_box);
+    DDX_Control(pDX, IDC_LIST, m_list);
+  }
+
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    events.push_back("init");
+    childrenAtInit = CountChildren();
+    if (scriptedKey != 0 || scriptedSysCommand != 0) SetTimer(99, scriptDelay, nullptr);
+    return TRUE;
+  }
+
+  afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    if (CDialog::OnCreate(lpCreateStruct) == -1) return -1;
+    events.push_back("create");
+    childrenAtCreate = CountChildren();
+    return refuseCreate ? -1 : 0;
+  }
+
+  afx_msg void OnTimer(UINT_PTR nIDEvent) {
+    CDialog::OnTimer(nIDEvent);
+    if (nIDEvent == 99) {
+      KillTimer(99);
+      ownerEnabledAtTick = ::IsWindowEnabled(GetWindow(m_hWnd, GW_OWNER));
+      if (beforeKey) beforeKey();
+      if (scriptedSysCommand != 0) {
+        PostMessageW(m_hWnd, WM_SYSCOMMAND, scriptedSysCommand, 0);
+        return;
+      }
+      if (focusFirst != 0) GetDlgItem(focusFirst)->SetFocus();
+      PostMessageW(::GetFocus(), WM_KEYDOWN, scriptedKey, 0);
+      return;
+    }
+    ticks.push_back(nIDEvent);
+  }
+
+  afx_msg void OnSysCommand(UINT nID, LPARAM lParam) {
+    if ((nID & 0xFFF0) == ID_ENTRY) {
+      sysCommands.push_back(nID);
+    } else {
+      CDialog::OnSysCommand(nID, lParam);
+    }
+  }
+
+  afx_msg void OnBox() {
+    ++clicks;
+    checkAtClick = m_box.GetCheck();
+  }
+
+  afx_msg void OnDestroy() {
+    events.push_back("destroy");
+    CDialog::OnDestroy();
+  }
+
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  int CountChildren() const {
+    int count = 0;
+    for (HWND child = GetWindow(m_hWnd, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      ++count;
+    }
+    return count;
+  }
+};
+
+BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
+ON_WM_CREATE()
+ON_WM_TIMER()
+ON_WM_SYSCOMMAND()
+ON_WM_DESTROY()
+ON_BN_CLICKED(IDC_BOX, OnBox)
+END_MESSAGE_MAP()
+
+// ------------------------------------------------------------------ cases
+void TemplateBecomesRealControls() {
+  CTestDlg dlg;
+  CHECK(dlg.Create(IDD_TEST));
+  HWND self = dlg.m_hWnd;
+  CHECK(self != nullptr);
+  CHECK(WindowTextW(self) == L"测试框");
+
+  // The controls in template order, of the predefined classes, with their
+  // texts in UTF-16 and their rectangles in the dialog manager's units.
+  const wchar_t* const classes[] = {L"Button", L"Edit",   L"ComboBox",
+                                    L"Button", L"Static", L"Static"};
+  const wchar_t* const texts[] = {L"退出", L"", L"", L"", L"", L"低电平"};
+  HWND child = GetWindow(self, GW_CHILD);
+  for (size_t i = 0; i < std::size(kTestControls); ++i) {
+    CHECK(child != nullptr);
+    if (child == nullptr) return;
+    const AFX_DLGITEM& item = kTestControls[i];
+    CHECK(GetDlgCtrlID(child) == item.id || (item.id == IDC_STATIC && GetDlgCtrlID(child) == -1));
+    CHECK(lstrcmpiW(ClassNameW(child).c_str(), classes[i]) == 0);
+    if (i != 2) CHECK(WindowTextW(child) == texts[i]);  // a combo's text is its field's
+    // The dialog manager maps the position and the size each on its own.
+    RECT expected{item.x, item.y, item.cx, item.cy};
+    MapDialogRect(self, &expected);
+    expected.right += expected.left;
+    expected.bottom += expected.top;
+    RECT actual;
+    GetWindowRect(child, &actual);
+    MapWindowPoints(nullptr, self, reinterpret_cast<POINT*>(&actual), 2);
+    CHECK(actual.left == expected.left && actual.top == expected.top);
+    if (i != 2) {  // a drop-down combo box's height is its list's
+      CHECK(actual.right == expected.right && actual.bottom == expected.bottom);
+      if (actual.right != expected.right || actual.bottom != expected.bottom) {
+        std::printf("  item %zu: %ld,%ld-%ld,%ld instead of %ld,%ld-%ld,%ld\n", i, actual.left,
+                    actual.top, actual.right, actual.bottom, expected.left, expected.top,
+                    expected.right, expected.bottom);
+      }
+    }
+    child = GetWindow(child, GW_HWNDNEXT);
+  }
+  CHECK((GetWindowLongW(GetDlgItem(self, IDC_VALUE), GWL_STYLE) & ES_READONLY) != 0);
+  CHECK((GetWindowLongW(GetDlgItem(self, IDC_LAMP), GWL_EXSTYLE) & WS_EX_DLGMODALFRAME) != 0);
+  // Tab order is template order: the Exit button first.
+  CHECK(GetNextDlgTabItem(self, nullptr, FALSE) == GetDlgItem(self, IDCANCEL));
+
+  // The template's font, by the name it was asked for.
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(self, WM_GETFONT, 0, 0)), sizeof font, &font);
+  CHECK(std::wstring(font.lfFaceName) == L"宋体");
+  dlg.DestroyWindow();
+  CHECK(dlg.m_hWnd == nullptr);
+  CHECK(dlg.m_box.m_hWnd == nullptr);  // the members let go of their controls
+}
+
+void CreateRunsBeforeControlsAndInit() {
+  CTestDlg dlg;
+  CHECK(dlg.Create(IDD_TEST));
+  CHECK(dlg.childrenAtCreate == 0);
+  CHECK(dlg.childrenAtInit == static_cast<int>(std::size(kTestControls)));
+  CHECK((dlg.events == std::vector<std::string>{"create", "init"}));
+  // Initialisation data went in before the data exchange bound the list.
+  CHECK(dlg.m_list.GetCount() == 2);
+  wchar_t first[8] = {};
+  SendMessageW(dlg.m_list.m_hWnd, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+  CHECK(std::wstring(first) == L"0");  // a sorted list
+  CHECK(dlg.m_list.SetCurSel(1) == 1 && dlg.m_list.GetCurSel() == 1);
+  dlg.DestroyWindow();
+  CHECK(dlg.events.back() == "destroy");
+}
+
+void ClicksAndTextsThroughTheFramework() {
+  CTestDlg dlg;
+  CHECK(dlg.Create(IDD_TEST));
+  SendMessageW(dlg.m_box.m_hWnd, BM_CLICK, 0, 0);
+  CHECK(dlg.clicks == 1);
+  CHECK(dlg.checkAtClick == 1);
+
+  // UTF-8 in, UTF-16 on the control, UTF-8 back.
+  dlg.SetDlgItemText(IDC_VALUE, "0x4 高");
+  CHECK(WindowTextW(GetDlgItem(dlg.m_hWnd, IDC_VALUE)) == L"0x4 高");
+  CString text;
+  dlg.GetDlgItemText(IDC_VALUE, text);
+  CHECK(text == CString("0x4 高"));
+  dlg.SetWindowText("新标题");
+  CHECK(WindowTextW(dlg.m_hWnd) == L"新标题");
+  dlg.DestroyWindow();
+}
+
+void SystemMenuIsTheSystems() {
+  CTestDlg dlg;
+  CHECK(dlg.Create(IDD_TEST));
+  CMenu* menu = dlg.GetSystemMenu(FALSE);
+  CHECK(menu != nullptr);
+  if (menu == nullptr) return;
+  CHECK(menu->m_hMenu == GetSystemMenu(dlg.m_hWnd, FALSE));
+  const int before = GetMenuItemCount(menu->m_hMenu);
+  CHECK(menu->AppendMenu(MF_SEPARATOR));
+  CHECK(menu->AppendMenu(MF_STRING, ID_ENTRY, "关于 测试(&A)..."));
+  CHECK(GetMenuItemCount(menu->m_hMenu) == before + 2);
+  wchar_t entry[64] = {};
+  GetMenuStringW(menu->m_hMenu, ID_ENTRY, entry, 64, MF_BYCOMMAND);
+  CHECK(std::wstring(entry) == L"关于 测试(&A)...");
+  CString back;
+  menu->GetMenuString(ID_ENTRY, back, MF_BYCOMMAND);
+  CHECK(back == CString("关于 测试(&A)..."));
+
+  // The system's flag bits in the low four bits do not hide the entry.
+  SendMessageW(dlg.m_hWnd, WM_SYSCOMMAND, ID_ENTRY | 0x3, 0);
+  CHECK((dlg.sysCommands == std::vector<UINT>{ID_ENTRY | 0x3}));
+  dlg.DestroyWindow();
+}
+
+void TimerTicksThroughTheMessageMap() {
+  CTestDlg dlg;
+  CHECK(dlg.Create(IDD_TEST));
+  CHECK(dlg.SetTimer(7, 10, nullptr) == 7);
+  CHECK(PumpUntil([&] { return dlg.ticks.size() >= 2; }));
+  CHECK(dlg.KillTimer(7));
+  const size_t ticks = dlg.ticks.size();
+  PumpUntil([] { return false; });  // two seconds without the timer
+  CHECK(dlg.ticks.size() == ticks);
+  CHECK(!dlg.KillTimer(7));
+  dlg.DestroyWindow();
+}
+
+void FillSolidRectReachesTheScreen() {
+  CTestDlg dlg;
+  CHECK(dlg.Create(IDD_TEST));
+  dlg.ShowWindow(SW_SHOW);
+  UpdateWindow(dlg.m_hWnd);
+  PumpUntil([] { return false; });
+  CWnd* lamp = dlg.GetDlgItem(IDC_LAMP);
+  CRect rect;
+  lamp->GetClientRect(&rect);
+  CHECK(rect.Width() > 4 && rect.Height() > 4);
+  for (const COLORREF colour : {RGB(255, 0, 0), RGB(0, 255, 0)}) {
+    CDC* dc = lamp->GetDC();
+    dc->FillSolidRect(&rect, colour);
+    lamp->ReleaseDC(dc);
+    HDC screen = GetDC(lamp->m_hWnd);
+    CHECK(GetPixel(screen, rect.Width() / 2, rect.Height() / 2) == colour);
+    CHECK(GetPixel(screen, rect.right - 1, rect.bottom - 1) == colour);
+    ReleaseDC(lamp->m_hWnd, screen);
+  }
+  dlg.DestroyWindow();
+}
+
+void ModalKeysAreTheDialogManagers() {
+  struct Case {
+    const char* name;
+    UINT key;
+    int focusFirst;
+    INT_PTR result;
+  };
+  const Case cases[] = {
+      {"Esc cancels", VK_ESCAPE, 0, IDCANCEL},
+      {"Enter on the focused Exit button presses it", VK_RETURN, 0, IDCANCEL},
+      {"Enter on a check box sends IDOK", VK_RETURN, IDC_BOX, IDOK},
+  };
+  for (const Case& each : cases) {
+    g_case = each.name;
+    CTestDlg dlg;
+    dlg.scriptedKey = each.key;
+    dlg.focusFirst = each.focusFirst;
+    const INT_PTR result = dlg.DoModal();
+    CHECK(result == each.result);
+    if (result != each.result) std::printf("  DoModal returned %d\n", static_cast<int>(result));
+    CHECK(dlg.m_hWnd == nullptr);
+    CHECK(dlg.events.back() == "destroy");
+  }
+}
+
+void CloseCommandCancels() {
+  // The close button's command: the dialog manager's default handling sends
+  // WM_CLOSE, which a dialog turns into its cancel command.
+  CTestDlg dlg;
+  dlg.scriptedSysCommand = SC_CLOSE;
+  CHECK(dlg.DoModal() == IDCANCEL);
+  CHECK(dlg.events.back() == "destroy");
+}
+
+void NestedModalDisablesOwnerWhoseTimerTicksOn() {
+  CTestDlg outer;
+  CWinApp* app = AfxGetApp();
+  app->m_pMainWnd = &outer;
+  INT_PTR innerResult = 0;
+  size_t ticksDuringInner = 0;
+  BOOL innerOwnerEnabled = -1;
+  bool outerEnabledAfter = false;
+  outer.scriptedKey = VK_ESCAPE;  // ends the outer dialog after the inner one
+  outer.beforeKey = [&] {
+    outer.SetTimer(7, 10, nullptr);
+    CTestDlg inner;  // no parent: the main window owns it
+    inner.scriptedKey = VK_ESCAPE;
+    inner.scriptDelay = 300;
+    const size_t before = outer.ticks.size();
+    innerResult = inner.DoModal();
+    ticksDuringInner = outer.ticks.size() - before;
+    innerOwnerEnabled = inner.ownerEnabledAtTick;
+    outerEnabledAfter = outer.IsWindowEnabled() != FALSE;
+    outer.KillTimer(7);
+  };
+  CHECK(outer.DoModal() == IDCANCEL);
+  app->m_pMainWnd = nullptr;
+  CHECK(innerResult == IDCANCEL);
+  CHECK(innerOwnerEnabled == FALSE);  // the owner was disabled meanwhile
+  CHECK(outerEnabledAfter);           // and enabled again afterwards
+  CHECK(ticksDuringInner >= 5);       // 300 ms of a 10 ms timer, loosely
+}
+
+void RefusedCreateFailsDoModal() {
+  CTestDlg dlg(IDD_REFUSED);
+  dlg.refuseCreate = true;
+  CHECK(dlg.DoModal() == -1);
+  CHECK(dlg.m_hWnd == nullptr);
+  CHECK((dlg.events == std::vector<std::string>{"create"}));
+}
+
+std::string g_helpUrl;
+std::string g_messageBoxText;
+int CatchMessageBox(HWND, LPCTSTR lpszText, LPCTSTR, UINT) {
+  g_messageBoxText = lpszText;
+  return IDOK;
+}
+BOOL CatchHelp(HWND, LPCTSTR lpszUrl, UINT, UINT_PTR) {
+  g_helpUrl = lpszUrl;
+  return TRUE;
+}
+
+VOID CALLBACK EndMainDialog(HWND, UINT, UINT_PTR, DWORD) {
+  CWnd* main = AfxGetMainWnd();
+  if (main != nullptr && main->m_hWnd != nullptr) static_cast<CDialog*>(main)->EndDialog(IDCANCEL);
+}
+
+// A help page at `path` (UTF-8) while it lives; the program's help file
+// path points to it.
+class HelpPage {
+ public:
+  explicit HelpPage(const std::string& path)
+      : m_path(std::u8string(path.begin(), path.end())),
+        m_previousPath(AfxGetApp()->m_pszHelpFilePath),
+        m_pathText(path) {
+    std::filesystem::create_directories(m_path.parent_path());
+    std::ofstream(m_path) << "<html></html>\n";
+    AfxGetApp()->m_pszHelpFilePath = m_pathText.c_str();
+  }
+  ~HelpPage() {
+    AfxGetApp()->m_pszHelpFilePath = m_previousPath;
+    std::error_code error;
+    std::filesystem::remove(m_path, error);
+  }
+
+ private:
+  std::filesystem::path m_path;
+  LPCTSTR m_previousPath;
+  std::string m_pathText;
+};
+
+void HelpKeyAsksForTheDialogsTopic() {
+  const std::string beside = AfxGetApp()->m_pszHelpFilePath;
+  const std::string folder = beside.substr(0, beside.rfind('/'));
+  const struct {
+    const char* name;
+    std::string page;
+    const char* urlPart;  // as the page's URL must spell it
+  } cases[] = {
+      {"the page beside the program", beside, "/framework_win32_tests.html#HIDD_TEST"},
+      {"a folder named in Chinese", folder + "/帮助/framework_win32_tests.html",
+       "/%E5%B8%AE%E5%8A%A9/framework_win32_tests.html#HIDD_TEST"},
+  };
+  for (const auto& each : cases) {
+    g_case = each.name;
+    const HelpPage page(each.page);
+    const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
+    const AFX_MESSAGEBOX_HANDLER previousBox = AfxSetMessageBoxHandler(&CatchMessageBox);
+    g_messageBoxText.clear();
+    CTestDlg dlg;
+    AfxGetApp()->m_pMainWnd = &dlg;
+    dlg.scriptedKey = VK_F1;
+    dlg.focusFirst = IDC_BOX;
+    g_helpUrl.clear();
+    // F1 does not end the dialog: a thread timer ends it half a second later.
+    const UINT_PTR ender = SetTimer(nullptr, 0, 500, &EndMainDialog);
+    dlg.DoModal();
+    KillTimer(nullptr, ender);
+    AfxGetApp()->m_pMainWnd = nullptr;
+    AfxSetHelpHandler(previous);
+    AfxSetMessageBoxHandler(previousBox);
+    CHECK(g_messageBoxText.empty());  // no "help file not found"
+    CHECK(g_helpUrl.rfind("file:///", 0) == 0);
+    CHECK(g_helpUrl.find(each.urlPart) != std::string::npos);
+    if (g_helpUrl.find(each.urlPart) == std::string::npos)
+      std::printf("  URL %s\n", g_helpUrl.c_str());
+  }
+}
+
+// Keys for a message box: F1 first, then Enter to close it.
+VOID CALLBACK PressKeysInMessageBox(HWND, UINT, UINT_PTR id, DWORD) {
+  static int step = 0;
+  PostMessageW(GetFocus(), WM_KEYDOWN, step == 0 ? VK_F1 : VK_RETURN, 0);
+  if (++step == 2) {
+    KillTimer(nullptr, id);
+    step = 0;
+  }
+}
+
+void HelpKeyInAMessageBoxIsTheBoxs() {
+  CWinApp* app = AfxGetApp();
+  const std::string page = std::string(app->m_pszHelpFilePath);
+  std::ofstream(page) << "<html></html>\n";
+  const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
+  CTestDlg dlg;
+  CHECK(dlg.Create(IDD_TEST));
+  dlg.ShowWindow(SW_SHOW);
+  app->m_pMainWnd = &dlg;
+  g_helpUrl.clear();
+  SetTimer(nullptr, 0, 300, &PressKeysInMessageBox);
+  CHECK(AfxMessageBox("F1 here is the box's own", MB_OK) == IDOK);
+  app->m_pMainWnd = nullptr;
+  AfxSetHelpHandler(previous);
+  DeleteFileA(page.c_str());
+  CHECK(g_helpUrl.empty());
+  dlg.DestroyWindow();
+}
+
+std::vector<std::pair<DWORD, DWORD>> g_beeps;
+BOOL HearBeep(DWORD frequency, DWORD milliseconds) {
+  g_beeps.emplace_back(frequency, milliseconds);
+  return TRUE;
+}
+
+void BeepGoesThroughTheHook() {
+  const AFX_BEEP_HANDLER previous = AfxSetBeepHandler(&HearBeep);
+  Beep(1000, 300);  // the framework's Beep, not kernel32's directly
+  AfxSetBeepHandler(previous);
+  CHECK((g_beeps == std::vector<std::pair<DWORD, DWORD>>{{1000, 300}}));
+}
+
+class CTestApp : public CWinApp {
+ public:
+  BOOL InitInstance() override {
+    const struct {
+      const char* name;
+      void (*run)();
+    } cases[] = {
+        {"template becomes real controls", &TemplateBecomesRealControls},
+        {"OnCreate before the controls, then OnInitDialog", &CreateRunsBeforeControlsAndInit},
+        {"clicks and texts through the framework", &ClicksAndTextsThroughTheFramework},
+        {"the system menu is the system's", &SystemMenuIsTheSystems},
+        {"timer ticks through the message map", &TimerTicksThroughTheMessageMap},
+        {"FillSolidRect reaches the screen", &FillSolidRectReachesTheScreen},
+        {"modal keys are the dialog manager's", &ModalKeysAreTheDialogManagers},
+        {"the close command cancels", &CloseCommandCancels},
+        {"a nested modal dialog disables its owner, whose timer ticks on",
+         &NestedModalDisablesOwnerWhoseTimerTicksOn},
+        {"OnCreate returning -1 fails DoModal", &RefusedCreateFailsDoModal},
+        {"F1 asks for the dialog's help topic", &HelpKeyAsksForTheDialogsTopic},
+        {"F1 in a message box asks for no help", &HelpKeyInAMessageBoxIsTheBoxs},
+        {"Beep goes through the hook", &BeepGoesThroughTheHook},
+    };
+    for (const auto& each : cases) {
+      g_case = each.name;
+      const int before = g_failures;
+      each.run();
+      std::printf("%s: %s\n", g_failures == before ? "ok  " : "FAIL", each.name);
+      std::fflush(stdout);
+    }
+    std::printf("%d check(s) failed\n", g_failures);
+    return FALSE;
+  }
+  int ExitInstance() override { return g_failures; }
+
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTestApp, CWinApp)
+ON_COMMAND(ID_HELP, CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CTestApp theApp;
+
+}  // namespace
