@@ -168,7 +168,12 @@ std::string DeviceHint(int index, bool openFailed) {
     return "cannot reach " + socketPath + ": " + strerror(errno);
   }
   if (!S_ISSOCK(status.st_mode)) return socketPath + " is not a socket";
-  if (openFailed) return "nothing answers on " + socketPath;
+  // The socket alone does not say why the open failed: no simulator listens
+  // on it any more, or the library refused one not served by this user or
+  // root (docs/device-protocol.md, "Who may serve a device").
+  if (openFailed) {
+    return "no simulator answers on " + socketPath + ", or it is not served by this user or root";
+  }
   return {};
 #endif
 }

@@ -79,6 +79,9 @@ class Watcher {
         }
         return PollResult::kFailed;
       }
+      // Reported before any change it brings, and before --count may end
+      // the watch on that change.
+      if (lost_) ReportBack();
       int& last = last_[static_cast<std::size_t>(channel)];
       if (last == kUnknown) {
         ReportInitial(channel, value);
@@ -89,7 +92,6 @@ class Watcher {
       last = value;
       if (options_.count > 0 && changes_ >= options_.count) return PollResult::kDone;
     }
-    if (lost_) ReportBack();
     return PollResult::kRead;
   }
 
