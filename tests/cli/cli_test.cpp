@@ -17,7 +17,8 @@ namespace {
 
 using nlohmann::json;
 using rq207sim::test::ChildProcess;
-using rq207sim::test::TempDir;
+using rq207sim::test::DeviceDirectory;
+using rq207sim::test::ScopedRuntimeDir;
 using rq207sim::test::WaitUntil;
 using namespace std::chrono_literals;
 
@@ -38,7 +39,7 @@ class CliTest : public ::testing::Test {
   void StartSimulator() {
     simulator_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{RQ207SIM_PATH, "--devices", "2"},
-                                       runtime_.path(), runtime_.path() + "/sim");
+                                       runtime_.Path().string(), runtime_.Path().string() + "/sim");
     ASSERT_TRUE(WaitUntil([&] { return Sim({"ping"}).exitCode == 0; }))
         << "rq207sim did not come up: " << simulator_->Stderr();
   }
@@ -46,8 +47,9 @@ class CliTest : public ::testing::Test {
   // Starts `rq207 ARGS...`; the caller waits for it.
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
     args.insert(args.begin(), RQ207_PATH);
-    return std::make_unique<ChildProcess>(args, runtime_.path(),
-                                          runtime_.path() + "/run" + std::to_string(++runs_));
+    return std::make_unique<ChildProcess>(
+        args, runtime_.Path().string(),
+        runtime_.Path().string() + "/run" + std::to_string(++runs_));
   }
 
   static Result Finish(ChildProcess& child, std::chrono::milliseconds timeout = 10s) {
@@ -60,7 +62,8 @@ class CliTest : public ::testing::Test {
   // `rq207sim ARGS...` against this test's simulator.
   Result Sim(std::vector<std::string> args) {
     args.insert(args.begin(), RQ207SIM_PATH);
-    ChildProcess child(args, runtime_.path(), runtime_.path() + "/sim" + std::to_string(++runs_));
+    ChildProcess child(args, runtime_.Path().string(),
+                       runtime_.Path().string() + "/sim" + std::to_string(++runs_));
     return Finish(child);
   }
 
@@ -89,7 +92,7 @@ class CliTest : public ::testing::Test {
     }
   }
 
-  TempDir runtime_;
+  ScopedRuntimeDir runtime_{DeviceDirectory::kLeaveMissing};
   std::unique_ptr<ChildProcess> simulator_;
   int runs_ = 0;
 };

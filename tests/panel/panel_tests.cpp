@@ -36,34 +36,21 @@
 #include "afxqt.h"
 #include "buildinfo.h"
 #include "control.h"
+#include "runtime_dir.h"
 #include "server.h"
 
 namespace {
 
-// A temporary runtime directory; XDG_RUNTIME_DIR points at it while it lives.
-class RuntimeDirectory {
- public:
-  RuntimeDirectory() {
-    char pattern[] = "/tmp/rq207-panel-XXXXXX";
-    path_ = mkdtemp(pattern);
-    setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-  }
-  ~RuntimeDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using rq207::testing::DeviceDirectory;
+using rq207::testing::ScopedRuntimeDir;
+using rq207::testing::TempDir;
 
 // A fresh simulated card 0, steered through the simulator's control socket.
 class SimulatedCard {
  public:
   SimulatedCard() {
     rq207sim::ServerOptions options;
-    options.directory = runtime_.path() + "/rq207";
+    options.directory = runtime_.DeviceDir().string();
     server_ = std::make_unique<rq207sim::BackgroundServer>(options);
     directory_ = options.directory;
   }
@@ -91,7 +78,7 @@ class SimulatedCard {
   }
 
  private:
-  RuntimeDirectory runtime_;
+  ScopedRuntimeDir runtime_{DeviceDirectory::kLeaveMissing};  // the simulator makes rq207/
   std::string directory_;
   std::unique_ptr<rq207sim::BackgroundServer> server_;
 };
@@ -784,9 +771,8 @@ TEST_F(PanelTest, HelpKeyOpensThePanelsTopicOrSaysThePageIsMissing) {
         boxes.emplace_back(text);
         return IDOK;
       });
-  char pattern[] = "/tmp/rq207-help-XXXXXX";
-  const std::string pages = mkdtemp(pattern);
-  const std::string helpFile = pages + "/RQ207Test.html";
+  const TempDir pages("rq207-help");
+  const std::string helpFile = (pages.Path() / "RQ207Test.html").string();
   LPCTSTR defaultHelpFile = theApp.m_pszHelpFilePath;
   theApp.m_pszHelpFilePath = helpFile.c_str();
   Start();
@@ -802,7 +788,6 @@ TEST_F(PanelTest, HelpKeyOpensThePanelsTopicOrSaysThePageIsMissing) {
   EXPECT_EQ(requests[0].second, static_cast<UINT_PTR>(HIDD_PANEL));
   EXPECT_EQ(HIDD_PANEL, HID_BASE_RESOURCE + IDD_PANEL);
   EXPECT_TRUE(AfxQtWidget(panel.m_hWnd)->isVisible());
-  std::filesystem::remove_all(pages);
 }
 
 TEST(PanelHelpPage, HasThePanelsTopicAndItsPictures) {
@@ -944,7 +929,7 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
 // ------------------------------------------------------------- no card
 // Runs in a child process: the panel ends the process with exit(0).
 void StartWithoutCard() {
-  RuntimeDirectory empty;  // no simulator serves it
+  ScopedRuntimeDir empty(DeviceDirectory::kLeaveMissing);  // no simulator serves it
   AfxSetMessageBoxHandler([](HWND, LPCTSTR text, LPCTSTR caption, UINT type) {
     int visible = 0;
     for (QWidget* top : QApplication::topLevelWidgets()) visible += top->isVisible() ? 1 : 0;
