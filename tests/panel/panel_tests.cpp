@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -61,20 +62,18 @@ class SimulatedCard {
     EXPECT_TRUE(reply.ok) << command << ": " << reply.text;
     return reply.text;
   }
-  // The output latch of a port (ports at their defaults are not listed: 0).
+  // The simulator's state of card 0 (`show 0 json`); null when unreadable.
+  nlohmann::json State() {
+    return nlohmann::json::parse(Command("show 0 json"), nullptr, /*allow_exceptions=*/false);
+  }
+  // The output latch of a port; -1 when the state could not be read.
   int Latch(int port) {
-    const std::string table = Command("show 0");
-    char prefix[8];
-    std::snprintf(prefix, sizeof prefix, "0x%02x ", port);
-    const size_t at = table.find(std::string("\n") + prefix);
-    if (at == std::string::npos) return 0;
-    return std::stoi(table.substr(at + 6, 6), nullptr, 16);
+    const nlohmann::json state = State();
+    return state.is_object() ? state.at("latch").at(port).get<int>() : -1;
   }
   int Connections() {
-    std::smatch match;
-    const std::string table = Command("show 0");
-    if (!std::regex_search(table, match, std::regex("(\\d+) connection"))) return -1;
-    return std::stoi(match[1]);
+    const nlohmann::json state = State();
+    return state.is_object() ? state.at("connections").get<int>() : -1;
   }
 
  private:
