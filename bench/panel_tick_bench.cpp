@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,20 +16,16 @@
 #include "afxqt.h"
 #include "control.h"
 #include "resource.h"
+#include "runtime_dir.h"
 #include "server.h"
 
 namespace {
 
 void RunTicks(benchmark::State& state, bool changing) {
-  char pattern[] = "/tmp/rq207-tick-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
-  const std::string runtime = pattern;
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const rq207::testing::ScopedRuntimeDir runtime(rq207::testing::DeviceDirectory::kLeaveMissing,
+                                                 "rq207-tick");
   rq207sim::ServerOptions options;
-  options.directory = runtime + "/rq207";
+  options.directory = runtime.DeviceDir().string();
   auto server = std::make_unique<rq207sim::BackgroundServer>(options);
   if (!server->ok() || !rq207sim::SendControlCommand(options.directory, "set-input 0 1 0xa5").ok) {
     state.SkipWithError("simulator did not start");
@@ -56,7 +51,6 @@ void RunTicks(benchmark::State& state, bool changing) {
     panel.DestroyWindow();
   }
   server.reset();
-  std::filesystem::remove_all(runtime);
 }
 
 void PanelTickSteady(benchmark::State& state) { RunTicks(state, false); }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "rq207_wire.h"
+#include "runtime_dir.h"
 
 extern char** environ;
 
@@ -51,14 +52,11 @@ void Check(bool ok, const char* what) {
   }
 }
 
-// rq207sim on a private runtime directory for the whole run.
+// rq207sim on a private runtime directory for the whole run; the library
+// and the daemon find each other through XDG_RUNTIME_DIR.
 class Simulator {
  public:
   Simulator() {
-    char templ[] = "/tmp/rq207-bench-XXXXXX";
-    Check(mkdtemp(templ) != nullptr, "mkdtemp");
-    dir_ = templ;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     char* serve[] = {const_cast<char*>(RQ207SIM_PATH), nullptr};
     Check(posix_spawn(&pid_, RQ207SIM_PATH, nullptr, nullptr, serve, environ) == 0, "spawn");
     for (int i = 0; i < 200 && !Ping(); ++i) usleep(10000);
@@ -67,10 +65,8 @@ class Simulator {
   ~Simulator() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
-    std::string cleanup = "rm -rf '" + dir_ + "'";
-    (void)std::system(cleanup.c_str());
   }
-  std::string DevicePath() const { return dir_ + "/rq207/RQ207Device0"; }
+  std::string DevicePath() const { return runtime_.DeviceSocket("RQ207Device0").string(); }
 
  private:
   static bool Ping() {
@@ -87,7 +83,8 @@ class Simulator {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  std::string dir_;
+  rq207::testing::ScopedRuntimeDir runtime_{rq207::testing::DeviceDirectory::kLeaveMissing,
+                                            "rq207-bench"};
   pid_t pid_ = -1;
 };
 

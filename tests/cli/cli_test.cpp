@@ -4,7 +4,6 @@
 // bad value is caught.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,7 +16,8 @@ namespace {
 
 using nlohmann::json;
 using rq207sim::test::ChildProcess;
-using rq207sim::test::TempDir;
+using rq207sim::test::DeviceDirectory;
+using rq207sim::test::ScopedRuntimeDir;
 using rq207sim::test::WaitUntil;
 using namespace std::chrono_literals;
 
@@ -38,7 +38,7 @@ class CliTest : public ::testing::Test {
   void StartSimulator() {
     simulator_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{RQ207SIM_PATH, "--devices", "2"},
-                                       runtime_.path(), runtime_.path() + "/sim");
+                                       runtime_.Path().string(), runtime_.Path().string() + "/sim");
     ASSERT_TRUE(WaitUntil([&] { return Sim({"ping"}).exitCode == 0; }))
         << "rq207sim did not come up: " << simulator_->Stderr();
   }
@@ -46,8 +46,9 @@ class CliTest : public ::testing::Test {
   // Starts `rq207 ARGS...`; the caller waits for it.
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
     args.insert(args.begin(), RQ207_PATH);
-    return std::make_unique<ChildProcess>(args, runtime_.path(),
-                                          runtime_.path() + "/run" + std::to_string(++runs_));
+    return std::make_unique<ChildProcess>(
+        args, runtime_.Path().string(),
+        runtime_.Path().string() + "/run" + std::to_string(++runs_));
   }
 
   static Result Finish(ChildProcess& child, std::chrono::milliseconds timeout = 10s) {
@@ -60,7 +61,8 @@ class CliTest : public ::testing::Test {
   // `rq207sim ARGS...` against this test's simulator.
   Result Sim(std::vector<std::string> args) {
     args.insert(args.begin(), RQ207SIM_PATH);
-    ChildProcess child(args, runtime_.path(), runtime_.path() + "/sim" + std::to_string(++runs_));
+    ChildProcess child(args, runtime_.Path().string(),
+                       runtime_.Path().string() + "/sim" + std::to_string(++runs_));
     return Finish(child);
   }
 
@@ -69,14 +71,18 @@ class CliTest : public ::testing::Test {
     ASSERT_EQ(result.exitCode, 0) << result.err;
   }
 
-  // The output latch of `port` on device `device`, from the simulator's own table.
+  // The simulator's own state of `device` (`show --json`); null when it could
+  // not be read.
+  json State(int device = 0) {
+    const Result show = Sim({"show", std::to_string(device), "--json"});
+    if (show.exitCode != 0) return nullptr;
+    return json::parse(show.out, nullptr, /*allow_exceptions=*/false);
+  }
+
+  // The output latch of `port` on device `device`; -1 when unreadable.
   int Latch(int port, int device = 0) {
-    const Result show = Sim({"show", std::to_string(device), "--all"});
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "\n0x%02x  ", port);
-    const auto at = show.out.find(prefix);
-    if (show.exitCode != 0 || at == std::string::npos) return -1;
-    return std::stoi(show.out.substr(at + 7, 4), nullptr, 16);
+    const json state = State(device);
+    return state.is_object() ? state.at("latch").at(port).get<int>() : -1;
   }
 
   // Writes the latches of channels 0..3 of device 0 past the tool.
@@ -89,7 +95,7 @@ class CliTest : public ::testing::Test {
     }
   }
 
-  TempDir runtime_;
+  ScopedRuntimeDir runtime_{DeviceDirectory::kLeaveMissing};
   std::unique_ptr<ChildProcess> simulator_;
   int runs_ = 0;
 };
@@ -232,8 +238,9 @@ TEST_F(CliTest, ArgumentTable) {
     EXPECT_EQ(result.out, "");
   }
   // Nothing was written: a refused value never reaches the card masked.
-  EXPECT_TRUE(Contains(Sim({"show", "0"}).out, "256 other port(s): latch 0x00"))
-      << Sim({"show", "0"}).out;
+  const json state = State();
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["latch"], json(std::vector<int>(256, 0)));
 
   const std::vector<Case> good = {
       {{"outb", "0", "0b11111111"}, 0, ""},     {{"get", "0b0"}, 0, "0xff\n"},

@@ -61,7 +61,8 @@ pixel() { convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(2
 
 # Tick bit 2 of DO channel 0 (control 1006 at 110, 75): the card's port 0 gets 0x04.
 click_du 110 75 8 8
-wait_for bash -c "[[ \$('$sim' show 0 --all | awk 'tolower(\$1)==\"0x00\"{print tolower(\$2)}') == 0x04 ]]" ||
+port0_latch_is_4() { [[ $(sim_state "$sim" 0 '.latch[0]') == 4 ]]; }
+wait_for port0_latch_is_4 ||
   { "$sim" show 0 >&2; fail "ticking bit 2 did not write 0x04 to port 0"; }
 echo "panel_e2e: ticking DO0 bit 2 wrote 0x04 to port 0"
 

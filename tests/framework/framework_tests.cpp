@@ -30,6 +30,7 @@
 #include "afxhooks.h"
 #include "afxqt.h"
 #include "afxwin.h"
+#include "runtime_dir.h"
 
 namespace {
 
@@ -326,15 +327,9 @@ TEST_F(FrameworkDialog, DerivedEntriesComeFirstThenTheBaseMap) {
 // A help tree in a temporary directory whose name needs percent-encoding.
 class HelpTree {
  public:
-  HelpTree() {
-    char pattern[] = "/tmp/afx-help-XXXXXX";
-    root_ = std::string(mkdtemp(pattern)) + "/帮助 tree";
+  HelpTree() : root_((dir_.Path() / "帮助 tree").string()) {
     std::filesystem::create_directories(root_ + "/bin");
     std::filesystem::create_directories(root_ + "/share/doc/app");
-  }
-  ~HelpTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(root_).parent_path(), ignored);
   }
   std::string Put(const std::string& relative) {
     const std::string path = root_ + "/" + relative;
@@ -344,6 +339,7 @@ class HelpTree {
   const std::string& root() const { return root_; }
 
  private:
+  rq207::testing::TempDir dir_{"afx-help"};
   std::string root_;
 };
 

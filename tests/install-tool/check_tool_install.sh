@@ -64,7 +64,7 @@ tool_pid=$!
 pids+=($tool_pid)
 wait_for xdotool search --onlyvisible --name 'RQ207客户测试程序' || fail "panel did not appear: $(cat "$work/tool.log")"
 win=$(xdotool search --onlyvisible --name 'RQ207客户测试程序' | head -n1)
-connections=$("$prefix/bin/rq207sim" show 0 | grep -o '[0-9]* connection' | cut -d' ' -f1)
+connections=$(sim_state "$prefix/bin/rq207sim" 0 .connections)
 [[ $connections == 1 ]] || fail "device 0 has $connections connections, expected 1"
 xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (36 x 36)' || fail "the window carries no 36 x 36 icon"
 echo "check_tool_install: the installed RQ207Test runs, holds device 0 and carries its icon"
@@ -77,5 +77,6 @@ echo "check_tool_install: F1 opens $expected"
 
 kill -TERM "$tool_pid"
 wait_gone "$tool_pid" || fail "RQ207Test did not end on SIGTERM"
-wait_for bash -c "'$prefix/bin/rq207sim' show 0 | grep -q '0 connection'" || fail "device 0 still held"
+device0_free() { [[ $(sim_state "$prefix/bin/rq207sim" 0 .connections) == 0 ]]; }
+wait_for device0_free || fail "device 0 still held"
 echo "check_tool_install: passed"

@@ -45,6 +45,13 @@ use_private_runtime_dir() {
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 }
 
+# sim_state RQ207SIM DEV FILTER: one field of `rq207sim show DEV --json`,
+# picked by a jq filter: `sim_state "$sim" 0 '.latch[0]'` prints the latch of
+# port 0 in decimal, `sim_state "$sim" 0 .connections` the open connections.
+sim_state() {
+  "$1" show "$2" --json | jq -r "$3"
+}
+
 # start_simulator RQ207SIM [ARGS...]: serves on the private runtime
 # directory and returns once it answers.
 start_simulator() {

@@ -1,9 +1,7 @@
 // The simulator of the library tests on Linux: an in-process rq207sim
 // server in a private runtime directory, steered over its control socket.
-#include <filesystem>
-
 #include "control.h"
-#include "fake_driver.h"
+#include "runtime_dir.h"
 #include "server.h"
 #include "simulator_backend.h"
 
@@ -13,8 +11,6 @@ namespace {
 class LinuxSimulator : public Simulator {
  public:
   explicit LinuxSimulator(const SimulatorOptions& options) {
-    // The server serves only from a directory closed to everyone else.
-    std::filesystem::permissions(runtime_.DeviceDir(), std::filesystem::perms::owner_all);
     rq207sim::ServerOptions serverOptions;
     serverOptions.directory = runtime_.DeviceDir().string();
     serverOptions.devices = options.devices;
@@ -46,7 +42,9 @@ class LinuxSimulator : public Simulator {
     return reply.ok;
   }
 
-  ScopedRuntimeDir runtime_;  // also points XDG_RUNTIME_DIR at it for the library
+  // Points XDG_RUNTIME_DIR at it for the library; its rq207/ is already 0700,
+  // as the server demands.
+  ScopedRuntimeDir runtime_;
   std::unique_ptr<rq207sim::BackgroundServer> server_;
   std::string error_;
 };

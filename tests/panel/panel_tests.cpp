@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -36,34 +37,21 @@
 #include "afxqt.h"
 #include "buildinfo.h"
 #include "control.h"
+#include "runtime_dir.h"
 #include "server.h"
 
 namespace {
 
-// A temporary runtime directory; XDG_RUNTIME_DIR points at it while it lives.
-class RuntimeDirectory {
- public:
-  RuntimeDirectory() {
-    char pattern[] = "/tmp/rq207-panel-XXXXXX";
-    path_ = mkdtemp(pattern);
-    setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-  }
-  ~RuntimeDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using rq207::testing::DeviceDirectory;
+using rq207::testing::ScopedRuntimeDir;
+using rq207::testing::TempDir;
 
 // A fresh simulated card 0, steered through the simulator's control socket.
 class SimulatedCard {
  public:
   SimulatedCard() {
     rq207sim::ServerOptions options;
-    options.directory = runtime_.path() + "/rq207";
+    options.directory = runtime_.DeviceDir().string();
     server_ = std::make_unique<rq207sim::BackgroundServer>(options);
     directory_ = options.directory;
   }
@@ -74,24 +62,22 @@ class SimulatedCard {
     EXPECT_TRUE(reply.ok) << command << ": " << reply.text;
     return reply.text;
   }
-  // The output latch of a port (ports at their defaults are not listed: 0).
+  // The simulator's state of card 0 (`show 0 json`); null when unreadable.
+  nlohmann::json State() {
+    return nlohmann::json::parse(Command("show 0 json"), nullptr, /*allow_exceptions=*/false);
+  }
+  // The output latch of a port; -1 when the state could not be read.
   int Latch(int port) {
-    const std::string table = Command("show 0");
-    char prefix[8];
-    std::snprintf(prefix, sizeof prefix, "0x%02x ", port);
-    const size_t at = table.find(std::string("\n") + prefix);
-    if (at == std::string::npos) return 0;
-    return std::stoi(table.substr(at + 6, 6), nullptr, 16);
+    const nlohmann::json state = State();
+    return state.is_object() ? state.at("latch").at(port).get<int>() : -1;
   }
   int Connections() {
-    std::smatch match;
-    const std::string table = Command("show 0");
-    if (!std::regex_search(table, match, std::regex("(\\d+) connection"))) return -1;
-    return std::stoi(match[1]);
+    const nlohmann::json state = State();
+    return state.is_object() ? state.at("connections").get<int>() : -1;
   }
 
  private:
-  RuntimeDirectory runtime_;
+  ScopedRuntimeDir runtime_{DeviceDirectory::kLeaveMissing};  // the simulator makes rq207/
   std::string directory_;
   std::unique_ptr<rq207sim::BackgroundServer> server_;
 };
@@ -784,9 +770,8 @@ TEST_F(PanelTest, HelpKeyOpensThePanelsTopicOrSaysThePageIsMissing) {
         boxes.emplace_back(text);
         return IDOK;
       });
-  char pattern[] = "/tmp/rq207-help-XXXXXX";
-  const std::string pages = mkdtemp(pattern);
-  const std::string helpFile = pages + "/RQ207Test.html";
+  const TempDir pages("rq207-help");
+  const std::string helpFile = (pages.Path() / "RQ207Test.html").string();
   LPCTSTR defaultHelpFile = theApp.m_pszHelpFilePath;
   theApp.m_pszHelpFilePath = helpFile.c_str();
   Start();
@@ -802,7 +787,6 @@ TEST_F(PanelTest, HelpKeyOpensThePanelsTopicOrSaysThePageIsMissing) {
   EXPECT_EQ(requests[0].second, static_cast<UINT_PTR>(HIDD_PANEL));
   EXPECT_EQ(HIDD_PANEL, HID_BASE_RESOURCE + IDD_PANEL);
   EXPECT_TRUE(AfxQtWidget(panel.m_hWnd)->isVisible());
-  std::filesystem::remove_all(pages);
 }
 
 TEST(PanelHelpPage, HasThePanelsTopicAndItsPictures) {
@@ -944,7 +928,7 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
 // ------------------------------------------------------------- no card
 // Runs in a child process: the panel ends the process with exit(0).
 void StartWithoutCard() {
-  RuntimeDirectory empty;  // no simulator serves it
+  ScopedRuntimeDir empty(DeviceDirectory::kLeaveMissing);  // no simulator serves it
   AfxSetMessageBoxHandler([](HWND, LPCTSTR text, LPCTSTR caption, UINT type) {
     int visible = 0;
     for (QWidget* top : QApplication::topLevelWidgets()) visible += top->isVisible() ? 1 : 0;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 class DaemonTest : public ::testing::Test {
  protected:
-  std::string SocketDir() const { return runtime_.path() + "/rq207"; }
+  std::string SocketDir() const { return runtime_.DeviceDir().string(); }
   std::string DevicePath(int index) const {
     return SocketDir() + "/RQ207Device" + std::to_string(index);
   }
@@ -30,8 +30,8 @@ class DaemonTest : public ::testing::Test {
   // Starts the daemon and waits until `ping` says it is ready.
   void StartDaemon(std::vector<std::string> args = {}, ChildLimits limits = {}) {
     args.insert(args.begin(), RQ207SIM_PATH);
-    daemon_ =
-        std::make_unique<ChildProcess>(args, runtime_.path(), runtime_.path() + "/daemon", limits);
+    daemon_ = std::make_unique<ChildProcess>(args, runtime_.Path().string(),
+                                             runtime_.Path().string() + "/daemon", limits);
     ASSERT_TRUE(WaitUntil([&] { return Command({"ping"}).ExitCode() == 0; }))
         << "daemon did not come up: " << daemon_->Stderr();
   }
@@ -69,10 +69,11 @@ class DaemonTest : public ::testing::Test {
 
   ChildProcess Command(std::vector<std::string> args) {
     args.insert(args.begin(), RQ207SIM_PATH);
-    return ChildProcess(args, runtime_.path(), runtime_.path() + "/cmd" + std::to_string(++runs_));
+    return ChildProcess(args, runtime_.Path().string(),
+                        runtime_.Path().string() + "/cmd" + std::to_string(++runs_));
   }
 
-  TempDir runtime_;
+  ScopedRuntimeDir runtime_{DeviceDirectory::kLeaveMissing};  // the daemon makes rq207/
   std::unique_ptr<ChildProcess> daemon_;
   int runs_ = 0;
 };

@@ -2,7 +2,6 @@
 // that simulator can do: hold a reply back (`delay`). The cases every
 // simulator shares are in tests/library/simulator_cases.cpp.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,10 +18,8 @@ namespace {
 class LibraryDelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The library finds the devices through XDG_RUNTIME_DIR.
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     ServerOptions options;
-    options.directory = runtime_.path() + "/rq207";
+    options.directory = runtime_.DeviceDir().string();
     options.devices = 1;
     server_ = std::make_unique<BackgroundServer>(options);
     ASSERT_TRUE(server_->ok()) << server_->error();
@@ -36,19 +33,20 @@ class LibraryDelayTest : public ::testing::Test {
   }
 
   void Control(const std::string& command) {
-    const auto reply = SendControlCommand(runtime_.path() + "/rq207", command);
+    const auto reply = SendControlCommand(runtime_.DeviceDir().string(), command);
     ASSERT_TRUE(reply.ok) << command << ": " << reply.text;
   }
 
   // `show DEV json`, parsed; null when it fails.
   nlohmann::json Show(int device) {
-    const auto reply =
-        SendControlCommand(runtime_.path() + "/rq207", "show " + std::to_string(device) + " json");
+    const auto reply = SendControlCommand(runtime_.DeviceDir().string(),
+                                          "show " + std::to_string(device) + " json");
     if (!reply.ok) return nullptr;
     return nlohmann::json::parse(reply.text, nullptr, /*allow_exceptions=*/false);
   }
 
-  TempDir runtime_;
+  // The library finds the devices through XDG_RUNTIME_DIR, which this sets.
+  ScopedRuntimeDir runtime_{DeviceDirectory::kLeaveMissing};
   std::unique_ptr<BackgroundServer> server_;
   HANDLE device_ = INVALID_HANDLE_VALUE;
 };

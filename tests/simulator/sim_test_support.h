@@ -27,6 +27,7 @@
 
 #include "card/card.h"
 #include "request_message.h"
+#include "runtime_dir.h"
 
 namespace rq207sim::test {
 
@@ -45,27 +46,9 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
-// A fresh private directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "rq207sim-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Private runtime directories come from tests/support/runtime_dir.h.
+using rq207::testing::DeviceDirectory;
+using rq207::testing::ScopedRuntimeDir;
 
 inline std::vector<std::uint8_t> PortMessage(std::uint8_t command, std::uint8_t port,
                                              std::uint8_t value = 0) {

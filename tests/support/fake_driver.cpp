@@ -1,7 +1,6 @@
 #include "fake_driver.h"
 
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,24 +29,6 @@ using wire::kRequestHeaderSize;
 constexpr std::size_t kReceiveLimit = 64 * 1024;
 
 }  // namespace
-
-ScopedRuntimeDir::ScopedRuntimeDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "rq207-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp");
-  path_ = pattern;
-  std::filesystem::create_directory(DeviceDir());
-  if (const char* previous = getenv("XDG_RUNTIME_DIR")) previous_ = previous;
-  setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-}
-
-ScopedRuntimeDir::~ScopedRuntimeDir() {
-  if (previous_)
-    setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 FakeReply FakeReply::Success(std::vector<std::uint8_t> data) {
   const auto count = static_cast<std::uint32_t>(data.size());

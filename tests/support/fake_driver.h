@@ -1,12 +1,11 @@
 // Test doubles for the device transport of docs/device-protocol.md:
 //
-//   ScopedRuntimeDir  a fresh private XDG_RUNTIME_DIR for one test;
 //   FakeDriver        a SOCK_SEQPACKET server on its own thread that records
 //                     every request byte for byte and answers with scripted
 //                     replies (any status, any count, malformed frames, a
 //                     hang-up, or no answer at all).
 //
-// Typical use:
+// Typical use (ScopedRuntimeDir is in runtime_dir.h):
 //   ScopedRuntimeDir runtime;
 //   FakeDriver driver(runtime.DeviceSocket("RQ207Device0"));
 //   driver.Queue(FakeReply::Success({0x5A}));
@@ -22,33 +21,14 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "runtime_dir.h"
+
 namespace rq207::testing {
-
-// Creates a private directory with an empty "rq207" subdirectory (the device
-// socket directory) and points XDG_RUNTIME_DIR at it. On destruction the
-// previous XDG_RUNTIME_DIR comes back and the directory is removed.
-class ScopedRuntimeDir {
- public:
-  ScopedRuntimeDir();
-  ~ScopedRuntimeDir();
-  ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
-  ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path DeviceDir() const { return path_ / "rq207"; }
-  // Where the device "\\.\name" is served.
-  std::filesystem::path DeviceSocket(std::string_view name) const { return DeviceDir() / name; }
-
- private:
-  std::filesystem::path path_;
-  std::optional<std::string> previous_;
-};
 
 // One request message as the fake driver received it.
 struct ReceivedRequest {
