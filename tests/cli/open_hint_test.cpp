@@ -14,8 +14,8 @@
 namespace rq207cli::test {
 namespace {
 
+using rq207::testing::TempDir;
 using rq207sim::test::ChildProcess;
-using rq207sim::test::TempDir;
 using rq207sim::test::WaitUntil;
 namespace fs = std::filesystem;
 
@@ -43,13 +43,13 @@ TEST(OpenHint, SocketThatDoesNotOpenGetsAnHonestHint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir runtime;
-    const std::string directory = runtime.path() + "/rq207";
+    const std::string directory = runtime.Path().string() + "/rq207";
     const std::string socketPath = directory + "/RQ207Device0";
     std::unique_ptr<ChildProcess> simulator;
     if (c.liveSimulator) {
       simulator =
           std::make_unique<ChildProcess>(std::vector<std::string>{RQ207SIM_PATH, "--devices", "1"},
-                                         runtime.path(), runtime.path() + "/sim");
+                                         runtime.Path().string(), runtime.Path().string() + "/sim");
       ASSERT_TRUE(WaitUntil([&] { return fs::exists(socketPath); })) << simulator->Stderr();
     } else {
       fs::create_directory(directory);
@@ -58,7 +58,8 @@ TEST(OpenHint, SocketThatDoesNotOpenGetsAnHonestHint) {
     }
     fs::permissions(directory, c.extraDirectoryPermissions, fs::perm_options::add);
 
-    ChildProcess tool({RQ207_PATH, "info"}, runtime.path(), runtime.path() + "/tool");
+    ChildProcess tool({RQ207_PATH, "info"}, runtime.Path().string(),
+                      runtime.Path().string() + "/tool");
     EXPECT_EQ(tool.ExitCode(), 1);
     EXPECT_EQ(tool.Stderr(),
               "rq207: \\\\.\\RQ207Device0: cannot open the device: no simulator "

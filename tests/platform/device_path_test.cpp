@@ -122,11 +122,23 @@ class ScopedEnvironment {
 
 // Without a usable XDG_RUNTIME_DIR the device directory is /run/rq207. The
 // test serves a uniquely named device there, so it needs write access to
-// /run; it creates /run/rq207 only if missing and removes what it made.
+// /run; it creates /run/rq207 only if missing (owner-only, whatever the
+// umask: the library refuses a device directory others may write) and
+// removes what it made, also when an assertion ends the test early.
 TEST(DevicePath, UnsetOrEmptyRuntimeDirMeansRunRq207) {
   const std::filesystem::path run_directory = "/run/rq207";
   std::error_code error;
   const bool created = std::filesystem::create_directory(run_directory, error);
+  struct RemoveIfCreated {
+    const std::filesystem::path& path;
+    bool created;
+    ~RemoveIfCreated() {
+      std::error_code ignored;
+      if (created) std::filesystem::remove(path, ignored);
+    }
+  } cleanup{run_directory, created};
+  if (created)
+    std::filesystem::permissions(run_directory, std::filesystem::perms::owner_all, error);
   if (error || access(run_directory.c_str(), W_OK) != 0)
     GTEST_SKIP() << "no write access to " << run_directory;
   const std::string name = "rq207-test-" + std::to_string(getpid());
@@ -149,7 +161,6 @@ TEST(DevicePath, UnsetOrEmptyRuntimeDirMeansRunRq207) {
     EXPECT_TRUE(system_device.WaitForConnections(2));
   }
   EXPECT_EQ(private_device.Connections(), 0);
-  if (created) std::filesystem::remove(run_directory, error);
 }
 
 }  // namespace

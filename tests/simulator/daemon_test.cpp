@@ -392,6 +392,9 @@ TEST_F(DaemonTest, ReleasesEveryDescriptorOfClosedConnections) {
     auto entries = fs::directory_iterator(fdDir, error);
     return error ? -1L : static_cast<long>(std::distance(entries, fs::directory_iterator{}));
   };
+  // The start-up ping's control connection may still be open here, so the
+  // baseline can be one high; a leak of the 126 connections below still
+  // shows as far more than that.
   const long baseline = openDescriptors();
   ASSERT_GT(baseline, 0);
   for (int round = 0; round < 3; ++round) {
@@ -412,7 +415,7 @@ TEST_F(DaemonTest, ReleasesEveryDescriptorOfClosedConnections) {
     ASSERT_EQ(Run({"unplug", "0"}).exitCode, 0);
     ASSERT_EQ(Run({"replug", "0"}).exitCode, 0);
   }
-  EXPECT_TRUE(WaitUntil([&] { return openDescriptors() == baseline; }))
+  EXPECT_TRUE(WaitUntil([&] { return openDescriptors() <= baseline; }))
       << openDescriptors() << " descriptors open, " << baseline << " at start";
   const nlohmann::json state = Show(0);
   EXPECT_EQ(state["plugged"], true);
