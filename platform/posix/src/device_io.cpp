@@ -40,6 +40,10 @@
 // check is what closes that gap, since it names the process actually
 // reached. Both refusals report ERROR_ACCESS_DENIED.
 //
+// The connect waits at most 2 s for a listener whose queue is full, then
+// fails the open with ERROR_BUSY instead of holding the caller until it
+// accepts.
+//
 // DeviceIoControl allocates nothing: the request goes out straight from the
 // caller's buffer and the reply arrives in a fixed buffer on the stack,
 // which bounds both lengths by kMaxPayload.
@@ -48,6 +52,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -60,7 +65,9 @@
 
 namespace {
 
-constexpr DWORD kMaxPayload = 4096;  // largest input, and output offered, per request
+constexpr DWORD kMaxPayload = 4096;
+constexpr time_t kConnectWaitSeconds =
+    2;  // for a listener with a full queue  // largest input, and output offered, per request
 constexpr size_t kRequestHeaderSize = 12;
 constexpr size_t kReplyHeaderSize = 8;
 
@@ -313,11 +320,30 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
   if (const DWORD error = CheckDeviceDirectory(directory); error != ERROR_SUCCESS)
     return FailOpen(error);
 
+  // The connect waits for a listener whose queue is full only for a bounded
+  // time (SO_SNDTIMEO bounds a Unix socket's connect): long enough for a
+  // driver busy with a burst of opens to catch up, but a squatter that never
+  // accepts cannot hold the caller. Out of time, the open fails as busy, as
+  // a Windows device that refuses another open does. The calls themselves
+  // wait for their replies without a limit, so the timeout is cleared again.
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return FailOpen(ErrorFromErrno(errno));
-  // A connect interrupted by a signal goes on in the background; a Unix
-  // socket connects at once, so it is simply treated as failed.
+  const timeval connect_wait = {kConnectWaitSeconds, 0};
+  const timeval no_limit = {0, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_wait, sizeof connect_wait) != 0) {
+    const int error = errno;
+    close(fd);
+    return FailOpen(ErrorFromErrno(error));
+  }
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    // EAGAIN: the queue stayed full. EINTR: a signal cut the wait short; a
+    // Unix socket does not go on connecting in the background, so that is
+    // simply a failed open.
+    return FailOpen(error == EAGAIN || error == EWOULDBLOCK ? ERROR_BUSY : ErrorFromErrno(error));
+  }
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_limit, sizeof no_limit) != 0) {
     const int error = errno;
     close(fd);
     return FailOpen(ErrorFromErrno(error));
