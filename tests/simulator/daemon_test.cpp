@@ -271,6 +271,7 @@ TEST_F(DaemonTest, TraceStreamsDecodedRequests) {
   ASSERT_TRUE(client.Call(PortMessage(kWritePortCommand, 0, 4)));
   ASSERT_TRUE(client.Call(PortMessage(kReadPortCommand, 1)));
   ASSERT_TRUE(client.Call(InfoMessage()));
+  // A code the card does not know, written out as the trace shows it.
   ASSERT_TRUE(client.Call(RequestMessage(0x222010, {})));
   ASSERT_EQ(Run({"delay", "0", "10"}).exitCode, 0);
   ASSERT_TRUE(client.Call(PortMessage(kReadPortCommand, 0)));
@@ -773,13 +774,13 @@ TEST_F(DaemonTest, MalformedMessagesGetAnErrorAndNeverHurtOtherClients) {
   lying[4] = 0xFF;  // input length far beyond the bytes sent
   lying[7] = 0xFF;
   auto shortened = PortMessage(kWritePortCommand, 5, 0);
-  shortened.resize(20);  // header says 18 input bytes, 8 follow
+  shortened.resize(kRequestHeaderSize + 8);  // the header says a whole port request, 8 bytes follow
   const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
       {"three bytes", {1, 2, 3}},
       {"truncated header", std::vector<std::uint8_t>(11, 0)},
       {"lying length", lying},
       {"truncated input", shortened},
-      {"oversized", std::vector<std::uint8_t>(100'000, 0x94)},
+      {"oversized", std::vector<std::uint8_t>(100'000, kWritePortCommand)},
       {"garbage", Garbage(64)},
   };
   for (const auto& [name, message] : cases) {

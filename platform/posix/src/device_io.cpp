@@ -63,13 +63,22 @@
 #include <cstdint>
 #include <mutex>
 
+#include "rq207_wire.h"
+
 namespace {
 
 constexpr DWORD kMaxPayload = 4096;
 constexpr time_t kConnectWaitSeconds =
     2;  // for a listener with a full queue  // largest input, and output offered, per request
-constexpr size_t kRequestHeaderSize = 12;
-constexpr size_t kReplyHeaderSize = 8;
+using rq207::wire::kReplyHeaderSize;
+using rq207::wire::kRequestHeaderSize;
+
+// The stand-in's error codes and the card's reply statuses are the same
+// Windows numbers: a status passes through to GetLastError() unchanged.
+static_assert(ERROR_SUCCESS == rq207::wire::kStatusSuccess);
+static_assert(ERROR_INVALID_FUNCTION == rq207::wire::kStatusInvalidFunction);
+static_assert(ERROR_GEN_FAILURE == rq207::wire::kStatusGeneralFailure);
+static_assert(ERROR_INVALID_PARAMETER == rq207::wire::kStatusInvalidParameter);
 
 constexpr unsigned kTagBits = 2;
 constexpr unsigned kSlotBits = 10;
@@ -234,24 +243,15 @@ DWORD CheckPeer(int fd) {
   return TrustedOwner(peer.uid) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-void PutLe32(unsigned char* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t GetLe32(const unsigned char* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
-
 // The one place that talks to the socket: sends one request message, waits
 // for one reply message and validates it. Copies the reply into `output`
 // only when the whole call succeeds. ERROR_SUCCESS or the error to report.
 DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* output,
                DWORD output_length, DWORD* returned) {
-  unsigned char header[kRequestHeaderSize];
-  PutLe32(header, code);
-  PutLe32(header + 4, input_length);
-  PutLe32(header + 8, output_length);
+  std::uint8_t header[kRequestHeaderSize];
+  rq207::wire::WriteLe32(code, header);
+  rq207::wire::WriteLe32(input_length, header + 4);
+  rq207::wire::WriteLe32(output_length, header + 8);
   iovec request[2] = {{header, sizeof header}, {const_cast<void*>(input), input_length}};
   msghdr request_message = {};
   request_message.msg_iov = request;
@@ -264,7 +264,7 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   if (sent < 0) return ErrorFromErrno(errno);
   if (static_cast<size_t>(sent) != sizeof header + input_length) return ERROR_GEN_FAILURE;
 
-  unsigned char reply[kReplyHeaderSize + kMaxPayload];
+  std::uint8_t reply[kReplyHeaderSize + kMaxPayload];
   iovec reply_buffer = {reply, sizeof reply};
   msghdr reply_message = {};
   reply_message.msg_iov = &reply_buffer;
@@ -280,9 +280,9 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   const auto size = static_cast<size_t>(received);
   if (size < kReplyHeaderSize) return ERROR_GEN_FAILURE;
 
-  const uint32_t status = GetLe32(reply);
+  const uint32_t status = rq207::wire::ReadLe32(reply);
   if (status != ERROR_SUCCESS) return status;
-  const uint32_t count = GetLe32(reply + 4);
+  const uint32_t count = rq207::wire::ReadLe32(reply + 4);
   if (count > output_length || size != kReplyHeaderSize + count) return ERROR_GEN_FAILURE;
   if (count != 0) memcpy(output, reply + kReplyHeaderSize, count);
   *returned = count;
