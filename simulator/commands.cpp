@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -8,8 +9,11 @@
 namespace rq207sim {
 namespace {
 
+constexpr std::string_view kBlanks = " \t\r\n";
 constexpr std::uint32_t kAnyNumber = 0xFFFFFFFFu;
 constexpr std::uint32_t kMaxErrorCode = 0xFFFF;  // Windows error codes are 16-bit
+// Where show --json exists: only the Linux daemon forms the document.
+constexpr unsigned kJsonPlatforms = kLinux;
 
 constexpr ArgumentSpec kDevice{"DEV", Slot::kDevice, kMaxDeviceCount - 1, "device number"};
 constexpr ArgumentSpec kPort{"PORT", Slot::kPort, 255, "port"};
@@ -30,7 +34,7 @@ const std::array<CommandSpec, 11> kCommandTable{{
     {CommandId::kReleaseInput, "release-input", "Let a port's input follow its output latch again",
      kDevicePort, "", kBoth},
     {CommandId::kShow, "show", "Show latches, inputs and forced ports of a device", kDeviceOnly,
-     "[--all]", kBoth},
+     "[--all] [--json]", kBoth},
     {CommandId::kTrace, "trace", "Print each request to a device until Ctrl-C", kDeviceOnly, "",
      kLinux},
     {CommandId::kFailNext, "fail-next", "Fail the next N requests to a device (0 cancels)",
@@ -137,6 +141,12 @@ bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCo
     std::string text;
     if (takes("--all")) {
       command.all = true;
+    } else if (takes("--json")) {
+      if ((kJsonPlatforms & platform) == 0) {
+        error = std::string(spec->name) + " --json is not available on this system";
+        return false;
+      }
+      command.json = true;
     } else if (takes("--status")) {
       if (!optionValue(text)) return false;
       if (!ParseNumber(text, kMaxErrorCode, command.status) || command.status == 0) {
@@ -176,6 +186,55 @@ bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCo
   return true;
 }
 
+bool ParseControlLine(std::string_view line, ParsedCommand& command, std::string& error) {
+  std::vector<std::string> words;
+  for (std::size_t start = line.find_first_not_of(kBlanks); start != std::string_view::npos;) {
+    const std::size_t end = std::min(line.find_first_of(kBlanks, start), line.size());
+    words.emplace_back(line.substr(start, end - start));
+    start = line.find_first_not_of(kBlanks, end);
+  }
+  if (words.empty()) {
+    error = "empty command";
+    return false;
+  }
+  const CommandSpec* spec = FindCommand(words[0]);
+  if (spec == nullptr || (spec->platforms & kLinux) == 0) {
+    error = "unknown command '" + words[0] + "' (see rq207sim --help)";
+    return false;
+  }
+  // The words after the arguments: show's options, fail-next's status. They
+  // become the command line's options, which ParseCommand then checks.
+  std::string syntax = spec->name;
+  for (const auto& argument : spec->arguments) syntax += std::string(" ") + argument.name;
+  std::vector<std::string> args(words.begin(),
+                                words.begin() + std::min(words.size(), 1 + spec->arguments.size()));
+  const std::size_t extra = words.size() - args.size();
+  bool wellFormed = args.size() == 1 + spec->arguments.size();
+  if (spec->id == CommandId::kShow) {
+    syntax += " [all] [json]";
+    for (std::size_t i = args.size(); i < words.size(); ++i) {
+      const std::string option = "--" + words[i];
+      const bool known = words[i] == "all" || words[i] == "json";
+      if (!known || std::find(args.begin(), args.end(), option) != args.end()) wellFormed = false;
+      args.push_back(option);
+    }
+  } else if (spec->id == CommandId::kFailNext) {
+    syntax += " [STATUS]";
+    if (extra > 1) wellFormed = false;
+    if (extra == 1) {
+      args.push_back("--status");
+      args.push_back(words.back());
+    }
+  } else if (extra > 0) {
+    wellFormed = false;
+  }
+  if (!wellFormed) {
+    error = "usage: " + syntax;
+    return false;
+  }
+  return ParseCommand(args, kLinux, command, error);
+}
+
 std::string CommandHelp(unsigned platform) {
   std::string help = "Commands:\n";
   for (const auto& spec : kCommandTable) {
@@ -193,6 +252,7 @@ std::string ControlLine(const ParsedCommand& command) {
     line += " " + std::to_string(*SlotField(const_cast<ParsedCommand&>(command), argument.slot));
   }
   if (command.spec->id == CommandId::kShow && command.all) line += " all";
+  if (command.spec->id == CommandId::kShow && command.json) line += " json";
   if (command.spec->id == CommandId::kFailNext) line += " " + std::to_string(command.status);
   return line;
 }
@@ -238,8 +298,8 @@ std::string ServingText(std::size_t devices, std::string_view where) {
 std::string ShowText(const DeviceView& device, bool all) {
   std::ostringstream out;
   out << "device " << device.index << " (" << device.location
-      << "): " << (device.plugged ? "plugged in" : "unplugged") << ", " << device.connections << " "
-      << device.connectionNoun << ", ";
+      << "): " << (device.plugged ? "plugged in" : "unplugged") << device.stateNote << ", "
+      << device.connections << " " << device.connectionNoun << ", ";
   if (device.hasDelay) out << "delay " << device.delayMs << " ms, ";
   out << "fail-next " << device.failNext << " (status " << device.failStatus << ")\n";
   out << "info: \"" << device.info << "\"\n";

@@ -73,6 +73,7 @@ struct ParsedCommand {
   std::uint32_t milliseconds = 0;
   std::uint32_t status = kDefaultFailStatus;  // fail-next --status
   bool all = false;                           // show --all
+  bool json = false;                          // show --json (Linux only)
   std::uint32_t devices = 1;                  // install --devices
   std::string info;                           // install --info
   bool infoGiven = false;
@@ -87,11 +88,20 @@ bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value)
 bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCommand& command,
                   std::string& error);
 
+// Parses a control line as the Linux daemon receives it on its control
+// socket (the form ControlLine makes: "show 0 all json", "fail-next 0 3 31")
+// with the same table and limits as ParseCommand, so that the daemon and its
+// command line can never disagree about what is valid. The device number is
+// checked against the table's limit only; the daemon checks it against the
+// devices it serves.
+bool ParseControlLine(std::string_view line, ParsedCommand& command, std::string& error);
+
 // The commands' part of --help for `platform`.
 std::string CommandHelp(unsigned platform);
 
 // The control line the Linux daemon takes for a parsed command, e.g.
-// "set-input 0 1 5".
+// "set-input 0 1 5"; show's options become the words "all" and "json",
+// fail-next's status its third argument.
 std::string ControlLine(const ParsedCommand& command);
 
 // Texts both simulators answer a command with.
@@ -109,6 +119,7 @@ struct DeviceView {
   std::uint32_t index = 0;
   std::string location;  // socket path on Linux, \\.\RQ207DeviceN on Windows
   bool plugged = true;
+  std::string stateNote;  // said after the plug state, e.g. why opens are refused
   std::size_t connections = 0;
   const char* connectionNoun = "connection(s)";
   bool hasDelay = true;  // the Windows driver has no delay

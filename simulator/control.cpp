@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "server.h"
@@ -16,20 +15,6 @@ namespace {
 constexpr int kReplyTimeoutMs = 5000;
 constexpr std::size_t kMaxControlReply = 64 * 1024;
 }  // namespace
-
-bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty()) return false;
-  std::uint64_t parsed = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
-  if (error != std::errc() || end != text.data() + text.size() || parsed > max) return false;
-  value = static_cast<std::uint32_t>(parsed);
-  return true;
-}
 
 int ConnectControl(const std::string& directory, std::string& error) {
   const std::string path = directory + "/" + kControlSocketName;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands.h"
+
 namespace rq207sim {
 
 struct ControlReply {
@@ -25,8 +27,5 @@ ControlReply ExchangeControl(int fd, std::string_view command);
 // Sends one command line (e.g. "set-input 0 1 0x05") to the server serving
 // `directory` and waits (bounded) for its answer.
 ControlReply SendControlCommand(const std::string& directory, std::string_view command);
-
-// Parses a decimal or 0x-prefixed hexadecimal number no larger than `max`.
-bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value);
 
 }  // namespace rq207sim

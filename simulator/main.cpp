@@ -7,14 +7,16 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "commands.h"
 #include "control.h"
 #include "server.h"
 
 namespace {
 
-constexpr int kExitError = 1;  // the daemon refused, or is not running
-constexpr int kExitUsage = 2;  // bad command line
+using rq207sim::kExitError;
+using rq207sim::kExitUsage;
 
 // The running server, for the signal handler; set only while Run() runs.
 rq207sim::Server* g_server = nullptr;
@@ -46,16 +48,6 @@ int Serve(const rq207sim::ServerOptions& options) {
   return 0;
 }
 
-// Checks a number argument before anything is sent, so that a typo is
-// reported even when no daemon runs.
-bool CheckNumber(const std::string& text, const char* what, std::uint32_t max) {
-  std::uint32_t value = 0;
-  if (rq207sim::ParseNumber(text, max, value)) return true;
-  std::cerr << "rq207sim: " << what << " must be 0.." << max << " (decimal or 0x hex), got '"
-            << text << "'\n";
-  return false;
-}
-
 int Control(const std::string& command) {
   const auto reply = rq207sim::SendControlCommand(rq207sim::DefaultRuntimeDirectory(), command);
   if (!reply.ok) {
@@ -67,14 +59,14 @@ int Control(const std::string& command) {
   return 0;
 }
 
-int Trace(const std::string& device) {
+int Trace(std::uint32_t device) {
   std::string error;
   const int fd = rq207sim::ConnectControl(rq207sim::DefaultRuntimeDirectory(), error);
   if (fd < 0) {
     std::cerr << "rq207sim: " << error << "\n";
     return kExitError;
   }
-  const auto reply = rq207sim::ExchangeControl(fd, "trace " + device);
+  const auto reply = rq207sim::ExchangeControl(fd, "trace " + std::to_string(device));
   if (!reply.ok) {
     std::cerr << "rq207sim: " << reply.text << "\n";
     close(fd);
@@ -104,50 +96,16 @@ int main(int argc, char** argv) {
       "rq207sim"};
   rq207sim::ServerOptions options;
   auto* devicesOption = app.add_option("--devices", options.devices, "Number of devices to serve")
-                            ->check(CLI::Range(1, rq207sim::kMaxDevices))
+                            ->check(CLI::Range(1, static_cast<int>(rq207sim::kMaxDeviceCount)))
                             ->default_val(1);
   auto* infoOption = app.add_option("--info", options.info,
                                     "Information text of every device (32 characters kept)")
                          ->default_val(std::string(rq207sim::kDefaultInfo));
-  app.require_subcommand(0, 1);
-
-  std::string device;
-  std::string port;
-  std::string value;
-  std::string count;
-  std::string status = "31";
-  bool all = false;
-  bool json = false;
-  const auto addDevice = [&](CLI::App* command) {
-    command->add_option("DEV", device, "Device number")->required();
-  };
-
-  auto* ping = app.add_subcommand("ping", "Check that the simulator runs and is ready");
-  auto* setInput = app.add_subcommand("set-input", "Force the input of a port to VALUE");
-  addDevice(setInput);
-  setInput->add_option("PORT", port, "Port 0..255")->required();
-  setInput->add_option("VALUE", value, "Value 0..255")->required();
-  auto* releaseInput =
-      app.add_subcommand("release-input", "Let a port's input follow its output latch again");
-  addDevice(releaseInput);
-  releaseInput->add_option("PORT", port, "Port 0..255")->required();
-  auto* show = app.add_subcommand("show", "Show latches, inputs and forced ports of a device");
-  addDevice(show);
-  show->add_flag("--all", all, "List all 256 ports, not only those off their defaults");
-  show->add_flag("--json", json, "Print one JSON document with every port instead of the table");
-  auto* trace = app.add_subcommand("trace", "Print each request to a device until Ctrl-C");
-  addDevice(trace);
-  auto* failNext = app.add_subcommand("fail-next", "Fail the next N requests to a device");
-  addDevice(failNext);
-  failNext->add_option("N", count, "Number of requests to fail (0 cancels)")->required();
-  failNext->add_option("--status", status, "Windows error code to fail with (default 31)");
-  auto* delay = app.add_subcommand("delay", "Delay every reply of a device (0 removes)");
-  addDevice(delay);
-  delay->add_option("MS", value, "Milliseconds 0..60000")->required();
-  auto* unplug = app.add_subcommand("unplug", "Close a device's connections and remove its socket");
-  addDevice(unplug);
-  auto* replug = app.add_subcommand("replug", "Serve an unplugged device again");
-  addDevice(replug);
+  app.footer(rq207sim::CommandHelp(rq207sim::kLinux));
+  // Everything from the first command word on is the command table's; CLI11
+  // sees only the serving options before it.
+  app.allow_extras();
+  app.prefix_command();
 
   try {
     app.parse(argc, argv);
@@ -155,44 +113,19 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
   }
 
-  if (app.get_subcommands().empty()) return Serve(options);
+  const std::vector<std::string> args = app.remaining();
+  if (args.empty()) return Serve(options);
   // Serving options given to a command would otherwise be dropped silently.
   if (devicesOption->count() > 0 || infoOption->count() > 0) {
     std::cerr << "rq207sim: --devices and --info apply only when serving, not to a command\n";
     return kExitUsage;
   }
-
-  const std::uint32_t maxDevice = rq207sim::kMaxDevices - 1;
-  if (!ping->parsed() && !CheckNumber(device, "DEV", maxDevice)) return kExitUsage;
-  if (ping->parsed()) return Control("ping");
-  if (setInput->parsed()) {
-    if (!CheckNumber(port, "PORT", 255) || !CheckNumber(value, "VALUE", 255)) return kExitUsage;
-    return Control("set-input " + device + " " + port + " " + value);
+  rq207sim::ParsedCommand command;
+  std::string error;
+  if (!rq207sim::ParseCommand(args, rq207sim::kLinux, command, error)) {
+    std::cerr << "rq207sim: " << error << "\n";
+    return kExitUsage;
   }
-  if (releaseInput->parsed()) {
-    if (!CheckNumber(port, "PORT", 255)) return kExitUsage;
-    return Control("release-input " + device + " " + port);
-  }
-  if (show->parsed()) {
-    return Control("show " + device + (all ? " all" : "") + (json ? " json" : ""));
-  }
-  if (trace->parsed()) return Trace(device);
-  if (failNext->parsed()) {
-    if (!CheckNumber(count, "N", 0xFFFFFFFFu) || !CheckNumber(status, "--status", 0xFFFFFFFFu)) {
-      return kExitUsage;
-    }
-    std::uint32_t code = 0;
-    if (rq207sim::ParseNumber(status, 0xFFFFFFFFu, code) && code == 0) {
-      std::cerr << "rq207sim: --status must be a non-zero error code (0 means success)\n";
-      return kExitUsage;
-    }
-    return Control("fail-next " + device + " " + count + " " + status);
-  }
-  if (delay->parsed()) {
-    if (!CheckNumber(value, "MS", 60000)) return kExitUsage;
-    return Control("delay " + device + " " + value);
-  }
-  if (unplug->parsed()) return Control("unplug " + device);
-  if (replug->parsed()) return Control("replug " + device);
-  return kExitUsage;
+  if (command.spec->id == rq207sim::CommandId::kTrace) return Trace(command.device);
+  return Control(rq207sim::ControlLine(command));
 }

@@ -51,15 +51,8 @@ constexpr std::size_t kDescriptorHeadroom = 8;
 // with the spare one (the system-wide table is full).
 constexpr std::chrono::milliseconds kAcceptRetryInterval{100};
 constexpr int kListenBacklog = 128;
-constexpr std::uint32_t kMaxDelayMs = 60'000;
 
 std::string Errno() { return std::strerror(errno); }
-
-std::string Hex8(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", value & 0xFFu);
-  return text;
-}
 
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
   address = {};
@@ -198,13 +191,6 @@ void RemoveSocketFile(const std::string& path, const BoundSocket& socketFile) {
       info.st_ino == socketFile.inode) {
     unlink(path.c_str());
   }
-}
-
-std::vector<std::string> SplitWords(std::string_view text) {
-  std::vector<std::string> words;
-  std::istringstream stream{std::string(text)};
-  for (std::string word; stream >> word;) words.push_back(word);
-  return words;
 }
 
 std::string DescribeOutcome(const Outcome& outcome, const Card& card) {
@@ -514,27 +500,12 @@ struct Server::Impl {
     if (!Flush(connection, connection.received)) CloseConnection(connection);
   }
 
-  // Parses DEV; on failure `text` says why.
-  bool ParseDevice(const std::string& word, int& device, std::string& text) const {
-    std::uint32_t value = 0;
-    if (!ParseNumber(word, kMaxDevices - 1, value) || value >= devices.size()) {
-      text = "no device '" + word + "': this simulator serves devices 0.." +
-             std::to_string(devices.size() - 1);
-      return false;
-    }
-    device = static_cast<int>(value);
-    return true;
-  }
-
-  static bool ParseByte(const std::string& word, const char* what, std::uint8_t& byte,
-                        std::string& text) {
-    std::uint32_t value = 0;
-    if (!ParseNumber(word, 255, value)) {
-      text = std::string(what) + " must be 0..255 (decimal or 0x hex), got '" + word + "'";
-      return false;
-    }
-    byte = static_cast<std::uint8_t>(value);
-    return true;
+  // The table has checked DEV against the most devices there can be; here
+  // it is checked against those this daemon serves.
+  bool ServesDevice(std::uint32_t device, std::string& text) const {
+    if (device < devices.size()) return true;
+    text = NoDeviceText(std::to_string(device), devices.size());
+    return false;
   }
 
   // Open connections to device `index`, or only those holding a request.
@@ -548,33 +519,33 @@ struct Server::Impl {
 
   std::string Show(int index, bool all) const {
     const Device& device = devices[static_cast<std::size_t>(index)];
-    std::ostringstream out;
-    const std::size_t connected = DeviceConnections(index);
-    out << "device " << index << " (" << device.path
-        << "): " << (device.plugged ? "plugged in" : "unplugged")
-        << (device.plugged && device.socket.fd < 0
-                ? " but refusing new connections (all " + std::to_string(maxDeviceConnections) +
-                      " device connections are taken)"
-                : "")
-        << ", " << connected << " connection(s), delay " << device.delayMs << " ms, fail-next "
-        << device.failNext << " (status " << device.failStatus << ")\n";
-    out << "info: \"" << device.card.Info() << "\"\n";
-    out << "port  latch  input  forced\n";
-    std::size_t hidden = 0;
+    std::array<std::uint8_t, kPortCount> latches{};
+    std::array<std::uint8_t, kPortCount> inputs{};
+    std::array<std::uint8_t, kPortCount> forced{};
     for (unsigned port = 0; port < kPortCount; ++port) {
       const auto p = static_cast<std::uint8_t>(port);
-      const bool plain = device.card.Latch(p) == 0 && !device.card.IsForced(p);
-      if (plain && !all) {
-        ++hidden;
-        continue;
-      }
-      out << Hex8(port) << "  " << Hex8(device.card.Latch(p)) << "   " << Hex8(device.card.Input(p))
-          << "   " << (device.card.IsForced(p) ? "yes" : "no") << "\n";
+      latches[port] = device.card.Latch(p);
+      inputs[port] = device.card.Input(p);
+      forced[port] = device.card.IsForced(p) ? 1 : 0;
     }
-    if (hidden > 0) {
-      out << hidden << " other port(s): latch 0x00, input 0x00 (loopback, not forced)\n";
+    DeviceView view;
+    view.index = static_cast<std::uint32_t>(index);
+    view.location = device.path;
+    view.plugged = device.plugged;
+    view.connections = DeviceConnections(index);
+    // A plugged device whose listener is closed refuses opens; say why.
+    if (device.plugged && device.socket.fd < 0) {
+      view.stateNote = " but refusing new connections (all " +
+                       std::to_string(maxDeviceConnections) + " device connections are taken)";
     }
-    return out.str();
+    view.delayMs = device.delayMs;
+    view.failNext = device.failNext;
+    view.failStatus = device.failStatus;
+    view.info = std::string(device.card.Info());
+    view.latches = latches;
+    view.inputs = inputs;
+    view.forced = forced;
+    return ShowText(view, all);
   }
 
   // The same facts as Show() as one JSON document, every port included, so
@@ -611,140 +582,75 @@ struct Server::Impl {
   }
 
   bool RunCommand(Connection& connection, std::string_view line, std::string& text) {
-    const auto words = SplitWords(line);
-    if (words.empty()) {
-      text = "empty command";
-      return false;
-    }
-    const std::string& name = words[0];
-    const auto usage = [&](const char* syntax) {
-      text = std::string("usage: ") + syntax;
-      return false;
-    };
-    if (name == "ping") {
-      if (words.size() != 1) return usage("ping");
-      text = "rq207sim is serving " + std::to_string(devices.size()) + " device(s) in " + directory;
-      return true;
-    }
-    int index = 0;
-    if (name == "set-input") {
-      if (words.size() != 4) return usage("set-input DEV PORT VALUE");
-      std::uint8_t port = 0;
-      std::uint8_t value = 0;
-      if (!ParseDevice(words[1], index, text) || !ParseByte(words[2], "PORT", port, text) ||
-          !ParseByte(words[3], "VALUE", value, text)) {
-        return false;
-      }
-      devices[static_cast<std::size_t>(index)].card.ForceInput(port, value);
-      text = "device " + std::to_string(index) + " port " + Hex8(port) + ": input forced to " +
-             Hex8(value);
-      return true;
-    }
-    if (name == "release-input") {
-      if (words.size() != 3) return usage("release-input DEV PORT");
-      std::uint8_t port = 0;
-      if (!ParseDevice(words[1], index, text) || !ParseByte(words[2], "PORT", port, text)) {
-        return false;
-      }
-      Card& card = devices[static_cast<std::size_t>(index)].card;
-      card.ReleaseInput(port);
-      text = "device " + std::to_string(index) + " port " + Hex8(port) +
-             ": input follows the latch again (" + Hex8(card.Input(port)) + ")";
-      return true;
-    }
-    if (name == "show") {
-      // Each option word at most once, in any order.
-      const auto given = [&](const char* option) {
-        return std::count(words.begin() + std::min<std::size_t>(words.size(), 2), words.end(),
-                          option);
-      };
-      const auto all = given("all");
-      const auto json = given("json");
-      if (words.size() < 2 || all > 1 || json > 1 ||
-          words.size() != 2 + static_cast<std::size_t>(all + json)) {
-        return usage("show DEV [all] [json]");
-      }
-      if (!ParseDevice(words[1], index, text)) return false;
-      text = json > 0 ? ShowJson(index) : Show(index, all > 0);
-      return true;
-    }
-    if (name == "trace") {
-      if (words.size() != 2) return usage("trace DEV");
-      if (!ParseDevice(words[1], index, text)) return false;
-      connection.kind = Kind::kTracer;
-      connection.device = index;
-      text = "tracing device " + std::to_string(index);
-      return true;
-    }
-    if (name == "fail-next") {
-      if (words.size() != 3 && words.size() != 4) return usage("fail-next DEV N [STATUS]");
-      std::uint32_t count = 0;
-      std::uint32_t status = kStatusGeneralFailure;
-      if (!ParseDevice(words[1], index, text)) return false;
-      if (!ParseNumber(words[2], 0xFFFFFFFFu, count)) {
-        text = "N must be a count of requests, got '" + words[2] + "'";
-        return false;
-      }
-      if (words.size() == 4 && (!ParseNumber(words[3], 0xFFFFFFFFu, status) || status == 0)) {
-        text = "STATUS must be a non-zero error code, got '" + words[3] + "'";
-        return false;
-      }
-      Device& device = devices[static_cast<std::size_t>(index)];
-      device.failNext = count;
-      device.failStatus = status;
-      text = "device " + std::to_string(index) + ": the next " + std::to_string(count) +
-             " request(s) fail with status " + std::to_string(status);
-      return true;
-    }
-    if (name == "delay") {
-      if (words.size() != 3) return usage("delay DEV MS");
-      std::uint32_t ms = 0;
-      if (!ParseDevice(words[1], index, text)) return false;
-      if (!ParseNumber(words[2], kMaxDelayMs, ms)) {
-        text = "MS must be 0.." + std::to_string(kMaxDelayMs) + ", got '" + words[2] + "'";
-        return false;
-      }
-      devices[static_cast<std::size_t>(index)].delayMs = ms;
-      // Replies still waiting follow the new delay, counted from their request.
-      for (auto& other : connections) {
-        if (other.pending && other.kind == Kind::kDevice && other.device == index) {
-          other.due = other.received + std::chrono::milliseconds(ms);
+    ParsedCommand command;
+    if (!ParseControlLine(line, command, text)) return false;
+    if (command.spec->id != CommandId::kPing && !ServesDevice(command.device, text)) return false;
+    const int index = static_cast<int>(command.device);
+    Device& device = devices[command.device];
+    const auto port = static_cast<std::uint8_t>(command.port);
+    switch (command.spec->id) {
+      case CommandId::kPing:
+        text = ServingText(devices.size(), directory);
+        return true;
+      case CommandId::kSetInput:
+        device.card.ForceInput(port, static_cast<std::uint8_t>(command.value));
+        text = ForcedText(command.device, port, static_cast<std::uint8_t>(command.value));
+        return true;
+      case CommandId::kReleaseInput:
+        device.card.ReleaseInput(port);
+        text = ReleasedText(command.device, port, device.card.Input(port));
+        return true;
+      case CommandId::kShow:
+        text = command.json ? ShowJson(index) : Show(index, command.all);
+        return true;
+      case CommandId::kTrace:
+        connection.kind = Kind::kTracer;
+        connection.device = index;
+        text = "tracing device " + std::to_string(index);
+        return true;
+      case CommandId::kFailNext:
+        device.failNext = command.count;
+        device.failStatus = command.status;
+        text = FailNextText(command.device, command.count, command.status);
+        return true;
+      case CommandId::kDelay:
+        device.delayMs = command.milliseconds;
+        // Replies still waiting follow the new delay, counted from their request.
+        for (auto& other : connections) {
+          if (other.pending && other.kind == Kind::kDevice && other.device == index) {
+            other.due = other.received + std::chrono::milliseconds(command.milliseconds);
+          }
         }
-      }
-      text =
-          "device " + std::to_string(index) + ": replies delayed by " + std::to_string(ms) + " ms";
-      return true;
-    }
-    if (name == "unplug") {
-      if (words.size() != 2) return usage("unplug DEV");
-      if (!ParseDevice(words[1], index, text)) return false;
-      Unplug(devices[static_cast<std::size_t>(index)]);
-      for (auto& other : connections) {
-        if (other.kind == Kind::kDevice && other.device == index) CloseConnection(other);
-      }
-      text = "device " + std::to_string(index) + " unplugged";
-      return true;
-    }
-    if (name == "replug") {
-      if (words.size() != 2) return usage("replug DEV");
-      if (!ParseDevice(words[1], index, text)) return false;
-      Device& device = devices[static_cast<std::size_t>(index)];
-      if (!device.plugged) {
-        auto bound = Listen(device.path, text);
-        if (!bound) return false;
-        device.socket = *bound;
-        device.plugged = true;
-        // No room for a connection: the socket file stays, refusing opens,
-        // until ReopenDeviceListeners binds it again.
-        if (deviceListenersClosed) {
-          close(device.socket.fd);
-          device.socket.fd = -1;
+        text = "device " + std::to_string(index) + ": replies delayed by " +
+               std::to_string(command.milliseconds) + " ms";
+        return true;
+      case CommandId::kUnplug:
+        Unplug(device);
+        for (auto& other : connections) {
+          if (other.kind == Kind::kDevice && other.device == index) CloseConnection(other);
         }
-      }
-      text = "device " + std::to_string(index) + " plugged in";
-      return true;
+        text = UnpluggedText(command.device);
+        return true;
+      case CommandId::kReplug:
+        if (!device.plugged) {
+          auto bound = Listen(device.path, text);
+          if (!bound) return false;
+          device.socket = *bound;
+          device.plugged = true;
+          // No room for a connection: the socket file stays, refusing opens,
+          // until ReopenDeviceListeners binds it again.
+          if (deviceListenersClosed) {
+            close(device.socket.fd);
+            device.socket.fd = -1;
+          }
+        }
+        text = PluggedText(command.device);
+        return true;
+      case CommandId::kInstall:
+      case CommandId::kRemove:
+        break;  // Windows only: ParseControlLine refuses them
     }
-    text = "unknown command '" + name + "' (see rq207sim --help)";
+    text = "unknown command (see rq207sim --help)";
     return false;
   }
 
@@ -856,8 +762,8 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string& error) {
-  if (options.devices < 1 || options.devices > kMaxDevices) {
-    error = "the number of devices must be 1.." + std::to_string(kMaxDevices);
+  if (options.devices < 1 || static_cast<std::uint32_t>(options.devices) > kMaxDeviceCount) {
+    error = "the number of devices must be 1.." + std::to_string(kMaxDeviceCount);
     return nullptr;
   }
   if (!PrepareDirectory(options.directory, error)) return nullptr;

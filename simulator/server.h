@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "card/card.h"
+#include "commands.h"
 
 namespace rq207sim {
 
-inline constexpr int kMaxDevices = 64;
 inline constexpr const char* kControlSocketName = "rq207sim.control";
 inline constexpr const char* kDeviceSocketPrefix = "RQ207Device";
 
@@ -24,7 +24,7 @@ std::string DefaultRuntimeDirectory();
 
 struct ServerOptions {
   std::string directory = DefaultRuntimeDirectory();
-  int devices = 1;  // 1..kMaxDevices
+  int devices = 1;  // 1..kMaxDeviceCount
   std::string info{kDefaultInfo};
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_driver.h"
+#include "rq207_wire.h"
 
 namespace rq207::testing {
 
@@ -22,7 +23,7 @@ inline HANDLE OpenDevicePath(const char* path) {
 // A runtime directory, a fake driver serving "\\.\dev0" and a handle open on it.
 class DeviceTest : public ::testing::Test {
  protected:
-  static constexpr DWORD kCode = 0x222004;
+  static constexpr DWORD kCode = wire::kPortRequestCode;
   static constexpr std::uint8_t kUntouched = 0xCC;
 
   void SetUp() override {

@@ -87,10 +87,10 @@ bool StartListener(const fs::path& socket, uid_t uid, ChildReaper& reaper) {
 DWORD OpenAndAsk() {
   const HANDLE handle = OpenDevicePath(R"(\\.\dev0)");
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-  unsigned char input[1] = {0x84};
+  unsigned char input[1] = {wire::kReadPortCommand};
   unsigned char output[8] = {};
   DWORD returned = 0;
-  const BOOL answered = DeviceIoControl(handle, 0x222004, input, sizeof input, output,
+  const BOOL answered = DeviceIoControl(handle, wire::kPortRequestCode, input, sizeof input, output,
                                         sizeof output, &returned, nullptr);
   CloseHandle(handle);
   return answered && returned == 1 && output[0] == 0x77 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;

@@ -19,8 +19,9 @@ namespace rq207::testing {
 namespace {
 
 std::vector<std::uint8_t> Le32(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  std::vector<std::uint8_t> bytes(4);
+  wire::WriteLe32(value, bytes.data());
+  return bytes;
 }
 
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
@@ -45,12 +46,17 @@ TEST_F(Transport, SendsOneMessageWithHeaderAndInputAndCopiesExactlyTheReply) {
     DWORD offered;
     std::vector<std::uint8_t> reply;
   } cases[] = {
-      {"information request", 0x222000, Concat({{1}, std::vector<std::uint8_t>(63)}), 64,
-       Pattern(64, 'A')},
-      {"port request, 3-byte reply", 0x222004, Pattern(18, 0x84), 64, {0x5A, 0x01, 0x02}},
+      {"information request", wire::kInfoRequestCode,
+       Concat({{1}, std::vector<std::uint8_t>(wire::kInfoRequestSize - 1)}), wire::kReplyCapacity,
+       Pattern(wire::kMaxReplyData, 'A')},
+      {"port request, 3-byte reply",
+       wire::kPortRequestCode,
+       Pattern(wire::kPortRequestSize, wire::kReadPortCommand),
+       wire::kReplyCapacity,
+       {0x5A, 0x01, 0x02}},
       {"byte order of the header", 0xA1B2C3D4, {0xEE}, 0x0102, {}},
-      {"no input, nothing offered", 0x222004, {}, 0, {}},
-      {"largest input and output", 0x222004, Pattern(4096, 3), 4096, Pattern(4096, 9)},
+      {"no input, nothing offered", kCode, {}, 0, {}},
+      {"largest input and output", kCode, Pattern(4096, 3), 4096, Pattern(4096, 9)},
   };
   std::vector<std::uint8_t> output(4096 + 16);
   for (const auto& c : cases) {
@@ -249,8 +255,8 @@ TEST(DriverProcess, KilledMidSessionFailsCallsAtOnceWithoutSigpipe) {
   output.fill(0);
   DWORD returned = 0;
   const std::vector<std::uint8_t> input = {1};
-  ASSERT_EQ(DeviceIoControl(handle, 0x222004, const_cast<std::uint8_t*>(input.data()), 1,
-                            output.data(), 8, &returned, nullptr),
+  ASSERT_EQ(DeviceIoControl(handle, wire::kPortRequestCode, const_cast<std::uint8_t*>(input.data()),
+                            1, output.data(), 8, &returned, nullptr),
             TRUE);
   EXPECT_EQ(returned, 1u);
   EXPECT_EQ(output[0], 0x77);
@@ -261,8 +267,9 @@ TEST(DriverProcess, KilledMidSessionFailsCallsAtOnceWithoutSigpipe) {
   DWORD in_flight_error = ERROR_SUCCESS;
   output.fill(0xCC);
   std::thread caller([&] {
-    in_flight_result = DeviceIoControl(handle, 0x222004, const_cast<std::uint8_t*>(input.data()), 1,
-                                       output.data(), 8, &returned, nullptr);
+    in_flight_result =
+        DeviceIoControl(handle, wire::kPortRequestCode, const_cast<std::uint8_t*>(input.data()), 1,
+                        output.data(), 8, &returned, nullptr);
     in_flight_error = GetLastError();
   });
   EXPECT_EQ(read(report[0], &signal_byte, 1), 1);
@@ -275,9 +282,10 @@ TEST(DriverProcess, KilledMidSessionFailsCallsAtOnceWithoutSigpipe) {
   EXPECT_EQ(output[0], 0xCC);
 
   for (int attempt = 0; attempt < 3; ++attempt) {
-    EXPECT_EQ(DeviceIoControl(handle, 0x222004, const_cast<std::uint8_t*>(input.data()), 1,
-                              output.data(), 8, &returned, nullptr),
-              FALSE);
+    EXPECT_EQ(
+        DeviceIoControl(handle, wire::kPortRequestCode, const_cast<std::uint8_t*>(input.data()), 1,
+                        output.data(), 8, &returned, nullptr),
+        FALSE);
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   }
   EXPECT_EQ(CloseHandle(handle), TRUE);

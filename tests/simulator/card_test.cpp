@@ -16,14 +16,14 @@ std::array<std::uint8_t, kPortRequestSize> PortInput(std::uint8_t command, std::
                                                      std::uint8_t value = 0) {
   std::array<std::uint8_t, kPortRequestSize> input{};
   input[0] = command;
-  input[1] = 8;
+  input[1] = wire::kPortParameter;
   input[2] = port;
   input[3] = value;
   return input;
 }
 
 Reply Send(Card& card, std::uint32_t code, std::span<const std::uint8_t> input,
-           std::uint32_t outputLength = 64) {
+           std::uint32_t outputLength = wire::kReplyCapacity) {
   Reply reply;
   reply.data.fill(0xEE);
   card.Handle(Request{code, outputLength, input}, reply);
@@ -153,24 +153,37 @@ std::vector<std::uint8_t> WriteBytes(std::size_t size) {
   return input;
 }
 
+// A port request of `command` for port 0 with value 0x77.
+std::vector<std::uint8_t> WithCommand(std::uint8_t command) {
+  std::vector<std::uint8_t> input(kPortRequestSize, 0);
+  input[0] = command;
+  input[1] = wire::kPortParameter;
+  input[3] = 0x77;
+  return input;
+}
+
+std::vector<std::uint8_t> ReadBytes() { return WithCommand(kReadPortCommand); }
+
+// The function number after the port request's: a well-formed code the card
+// does not know.
+constexpr std::uint32_t kUnknownCode =
+    wire::ControlCode(wire::kDeviceTypeUnknown, 0x802, wire::kMethodBuffered, wire::kAnyAccess);
+static_assert(kUnknownCode != kInfoRequestCode && kUnknownCode != kPortRequestCode);
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CardBadRequest,
-    ::testing::Values(
-        BadRequestCase{"UnknownControlCode", 0x222008, WriteBytes(18), 64, kStatusInvalidFunction},
-        BadRequestCase{"ZeroControlCode", 0, WriteBytes(18), 64, kStatusInvalidFunction},
-        BadRequestCase{"UnknownCommand",
-                       kPortRequestCode,
-                       {0x95, 8, 0, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                       64,
-                       kStatusInvalidFunction},
-        BadRequestCase{"EmptyPortRequest", kPortRequestCode, {}, 64, kStatusInvalidParameter},
-        BadRequestCase{"PortRequestOneByteShort", kPortRequestCode, WriteBytes(17), 64,
-                       kStatusInvalidParameter},
-        BadRequestCase{"ReadWithNoRoom",
-                       kPortRequestCode,
-                       {0x84, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                       0,
-                       kStatusInsufficientBuffer}),
+    ::testing::Values(BadRequestCase{"UnknownControlCode", kUnknownCode,
+                                     WriteBytes(kPortRequestSize), 64, kStatusInvalidFunction},
+                      BadRequestCase{"ZeroControlCode", 0, WriteBytes(kPortRequestSize), 64,
+                                     kStatusInvalidFunction},
+                      BadRequestCase{"UnknownCommand", kPortRequestCode, WithCommand(0x95), 64,
+                                     kStatusInvalidFunction},
+                      BadRequestCase{
+                          "EmptyPortRequest", kPortRequestCode, {}, 64, kStatusInvalidParameter},
+                      BadRequestCase{"PortRequestOneByteShort", kPortRequestCode,
+                                     WriteBytes(kPortRequestSize - 1), 64, kStatusInvalidParameter},
+                      BadRequestCase{"ReadWithNoRoom", kPortRequestCode, ReadBytes(), 0,
+                                     kStatusInsufficientBuffer}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(CardRequest, LongerPortRequestIsAccepted) {
@@ -185,9 +198,11 @@ TEST(CardRequest, LongerPortRequestIsAccepted) {
 std::vector<std::uint8_t> Message(std::uint32_t code, std::uint32_t declaredInput,
                                   std::uint32_t outputLength, std::vector<std::uint8_t> input) {
   std::vector<std::uint8_t> message;
-  for (std::uint32_t field : {code, declaredInput, outputLength}) {
-    for (int i = 0; i < 4; ++i) message.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
-  }
+  message.reserve(kRequestHeaderSize + input.size());  // one allocation, no copy of the header
+  message.resize(kRequestHeaderSize);
+  wire::WriteLe32(code, message.data());
+  wire::WriteLe32(declaredInput, message.data() + 4);
+  wire::WriteLe32(outputLength, message.data() + 8);
   message.insert(message.end(), input.begin(), input.end());
   return message;
 }
@@ -202,39 +217,37 @@ struct Decoded {
 Decoded Handle(Card& card, const std::vector<std::uint8_t>& message) {
   std::array<std::uint8_t, kMaxReplySize> out{};
   const std::size_t size = HandleMessage(card, message, out);
-  const auto le32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(out[at] | out[at + 1] << 8 | out[at + 2] << 16 |
-                                      out[at + 3] << 24);
-  };
-  return {le32(0), le32(4), size, out[8]};
+  return {wire::ReadLe32(out.data()), wire::ReadLe32(out.data() + 4), size, out[kReplyHeaderSize]};
 }
 
 TEST(CardMessage, WriteThenReadRoundTrip) {
   Card card;
-  auto write = Message(kPortRequestCode, 18, 64, WriteBytes(18));
-  write[12 + 2] = 0x10;
+  auto write = Message(kPortRequestCode, kPortRequestSize, 64, WriteBytes(kPortRequestSize));
+  write[kRequestHeaderSize + 2] = 0x10;
   Decoded reply = Handle(card, write);
   EXPECT_EQ(reply.status, 0u);
-  EXPECT_EQ(reply.size, 8u);
+  EXPECT_EQ(reply.size, kReplyHeaderSize);
 
-  std::vector<std::uint8_t> read(18, 0);
+  std::vector<std::uint8_t> read(kPortRequestSize, 0);
   read[0] = kReadPortCommand;
   read[2] = 0x10;
-  reply = Handle(card, Message(kPortRequestCode, 18, 64, read));
+  reply = Handle(card, Message(kPortRequestCode, kPortRequestSize, 64, read));
   EXPECT_EQ(reply.status, 0u);
   EXPECT_EQ(reply.count, 1u);
-  EXPECT_EQ(reply.size, 9u);
+  EXPECT_EQ(reply.size, kReplyHeaderSize + 1);
   EXPECT_EQ(reply.first, 0x77);
 }
 
 TEST(CardMessage, MalformedMessagesGetInvalidParameter) {
   Card card;
   const std::vector<std::vector<std::uint8_t>> cases = {
-      {},                                                         // nothing
-      {0x04, 0x20, 0x22},                                         // truncated header
-      Message(kPortRequestCode, 18, 64, WriteBytes(10)),          // says 18, carries 10
-      Message(kPortRequestCode, 10, 64, WriteBytes(18)),          // says 10, carries 18
-      Message(kPortRequestCode, 0xFFFFFFFF, 64, WriteBytes(18)),  // absurd length
+      {},                  // nothing
+      {0x04, 0x20, 0x22},  // truncated header
+      // says a whole port request, carries 10 bytes
+      Message(kPortRequestCode, kPortRequestSize, 64, WriteBytes(10)),
+      // says 10, carries a whole port request
+      Message(kPortRequestCode, 10, 64, WriteBytes(kPortRequestSize)),
+      Message(kPortRequestCode, 0xFFFFFFFF, 64, WriteBytes(kPortRequestSize)),  // absurd length
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Decoded reply = Handle(card, cases[i]);

@@ -146,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"MissingArgument", {"set-input", "0", "1"}, 2, "VALUE"},
         BadCommandCase{"UnknownCommand", {"frobnicate"}, 2, "frobnicate"},
         BadCommandCase{"ZeroFailStatus", {"fail-next", "0", "1", "--status", "0"}, 2, "non-zero"},
+        BadCommandCase{"FailStatusPast16Bits",
+                       {"fail-next", "0", "1", "--status", "65536"},
+                       2,
+                       "1..65535, got '65536'"},
+        BadCommandCase{"JsonOnAnotherCommand", {"unplug", "0", "--json"}, 2, "unknown option"},
         BadCommandCase{"DelayTooLong", {"delay", "0", "60001"}, 2, "MS must be"},
         BadCommandCase{"ServingOptionWithCommand",
                        {"--devices", "3", "show", "0"},
@@ -154,16 +159,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The control protocol itself, below the command line's own checks: every
-// command refuses words it does not take.
+// command refuses words it does not take, and numbers get the command line's
+// limits (one table), so a client that skips rq207sim cannot set more.
 TEST_F(DaemonTest, ControlSocketRejectsMalformedCommands) {
   StartDaemon();
   RawClient control(SocketDir() + "/rq207sim.control");
   ASSERT_TRUE(control.connected());
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ping now", "usage: ping"},     {"show 0 all all", "usage: show"},
-      {"show 0 table", "usage: show"}, {"show", "usage: show"},
-      {"unplug 0 1", "usage: unplug"}, {"frobnicate", "unknown command 'frobnicate'"},
+      {"ping now", "usage: ping"},
+      {"show 0 all all", "usage: show"},
+      {"show 0 table", "usage: show"},
+      {"show", "usage: show"},
+      {"unplug 0 1", "usage: unplug"},
+      {"frobnicate", "unknown command 'frobnicate'"},
       {"   ", "empty command"},
+      {"fail-next 0 1 65536", "1..65535, got '65536'"},
+      {"fail-next 0 1 0", "non-zero"},
+      {"fail-next 0 1 2 3", "usage: fail-next DEV N [STATUS]"},
+      {"set-input 0 256 1", "PORT must be 0..255 (decimal or 0x hex), got '256'"},
+      {"delay 0 60001", "MS must be 0..60000"},
+      {"show 64", "DEV must be 0..63"},
+      {"show 1", "no device '1'"},
+      {"install", "unknown command 'install'"},
   };
   for (const auto& [command, message] : cases) {
     ASSERT_TRUE(control.Send(std::vector<std::uint8_t>(command.begin(), command.end()))) << command;
@@ -255,6 +272,7 @@ TEST_F(DaemonTest, TraceStreamsDecodedRequests) {
   ASSERT_TRUE(client.Call(PortMessage(kWritePortCommand, 0, 4)));
   ASSERT_TRUE(client.Call(PortMessage(kReadPortCommand, 1)));
   ASSERT_TRUE(client.Call(InfoMessage()));
+  // A code the card does not know, written out as the trace shows it.
   ASSERT_TRUE(client.Call(RequestMessage(0x222010, {})));
   ASSERT_EQ(Run({"delay", "0", "10"}).exitCode, 0);
   ASSERT_TRUE(client.Call(PortMessage(kReadPortCommand, 0)));
@@ -760,13 +778,13 @@ TEST_F(DaemonTest, MalformedMessagesGetAnErrorAndNeverHurtOtherClients) {
   lying[4] = 0xFF;  // input length far beyond the bytes sent
   lying[7] = 0xFF;
   auto shortened = PortMessage(kWritePortCommand, 5, 0);
-  shortened.resize(20);  // header says 18 input bytes, 8 follow
+  shortened.resize(kRequestHeaderSize + 8);  // the header says a whole port request, 8 bytes follow
   const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
       {"three bytes", {1, 2, 3}},
       {"truncated header", std::vector<std::uint8_t>(11, 0)},
       {"lying length", lying},
       {"truncated input", shortened},
-      {"oversized", std::vector<std::uint8_t>(100'000, 0x94)},
+      {"oversized", std::vector<std::uint8_t>(100'000, kWritePortCommand)},
       {"garbage", Garbage(64)},
   };
   for (const auto& [name, message] : cases) {

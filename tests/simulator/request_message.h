@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <vector>
 
-inline std::vector<std::uint8_t> RequestMessage(std::uint32_t code,
-                                                const std::vector<std::uint8_t>& input,
-                                                std::uint32_t outputLength = 64) {
+#include "rq207_wire.h"
+
+// `outputLength` defaults to what the library offers for every request.
+inline std::vector<std::uint8_t> RequestMessage(
+    std::uint32_t code, const std::vector<std::uint8_t>& input,
+    std::uint32_t outputLength = rq207::wire::kReplyCapacity) {
   std::vector<std::uint8_t> message;
-  const auto size = static_cast<std::uint32_t>(input.size());
-  for (std::uint32_t field : {code, size, outputLength}) {
-    for (int i = 0; i < 4; ++i) message.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
-  }
+  message.reserve(rq207::wire::kRequestHeaderSize + input.size());
+  message.resize(rq207::wire::kRequestHeaderSize);
+  rq207::wire::WriteLe32(code, message.data());
+  rq207::wire::WriteLe32(static_cast<std::uint32_t>(input.size()), message.data() + 4);
+  rq207::wire::WriteLe32(outputLength, message.data() + 8);
   message.insert(message.end(), input.begin(), input.end());
   return message;
 }

@@ -54,14 +54,14 @@ inline std::vector<std::uint8_t> PortMessage(std::uint8_t command, std::uint8_t 
                                              std::uint8_t value = 0) {
   std::vector<std::uint8_t> input(kPortRequestSize, 0);
   input[0] = command;
-  input[1] = 8;
+  input[1] = wire::kPortParameter;
   input[2] = port;
   input[3] = value;
   return RequestMessage(kPortRequestCode, input);
 }
 
-inline std::vector<std::uint8_t> InfoMessage(std::uint32_t outputLength = 64) {
-  std::vector<std::uint8_t> input(64, 0);
+inline std::vector<std::uint8_t> InfoMessage(std::uint32_t outputLength = wire::kReplyCapacity) {
+  std::vector<std::uint8_t> input(wire::kInfoRequestSize, 0);
   input[0] = 1;
   return RequestMessage(kInfoRequestCode, input, outputLength);
 }
@@ -114,13 +114,9 @@ class RawClient {
   std::optional<WireReply> Receive(std::chrono::milliseconds timeout = kDeadline) {
     auto raw = ReceiveRaw(timeout);
     if (!raw || raw->size() < kReplyHeaderSize) return std::nullopt;
-    const auto le32 = [&](std::size_t at) {
-      return static_cast<std::uint32_t>((*raw)[at] | (*raw)[at + 1] << 8 | (*raw)[at + 2] << 16 |
-                                        (*raw)[at + 3] << 24);
-    };
-    const std::uint32_t count = le32(4);
+    const std::uint32_t count = wire::ReadLe32(raw->data() + 4);
     if (raw->size() != kReplyHeaderSize + count) return std::nullopt;
-    return WireReply{le32(0),
+    return WireReply{wire::ReadLe32(raw->data()),
                      std::vector<std::uint8_t>(raw->begin() + kReplyHeaderSize, raw->end())};
   }
 

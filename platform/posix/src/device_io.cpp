@@ -40,6 +40,10 @@
 // check is what closes that gap, since it names the process actually
 // reached. Both refusals report ERROR_ACCESS_DENIED.
 //
+// The connect waits at most 2 s for a listener whose queue is full, then
+// fails the open with ERROR_BUSY instead of holding the caller until it
+// accepts.
+//
 // DeviceIoControl allocates nothing: the request goes out straight from the
 // caller's buffer and the reply arrives in a fixed buffer on the stack,
 // which bounds both lengths by kMaxPayload.
@@ -48,6 +52,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -58,11 +63,22 @@
 #include <cstdint>
 #include <mutex>
 
+#include "rq207_wire.h"
+
 namespace {
 
-constexpr DWORD kMaxPayload = 4096;  // largest input, and output offered, per request
-constexpr size_t kRequestHeaderSize = 12;
-constexpr size_t kReplyHeaderSize = 8;
+constexpr DWORD kMaxPayload = 4096;
+constexpr time_t kConnectWaitSeconds =
+    2;  // for a listener with a full queue  // largest input, and output offered, per request
+using rq207::wire::kReplyHeaderSize;
+using rq207::wire::kRequestHeaderSize;
+
+// The stand-in's error codes and the card's reply statuses are the same
+// Windows numbers: a status passes through to GetLastError() unchanged.
+static_assert(ERROR_SUCCESS == rq207::wire::kStatusSuccess);
+static_assert(ERROR_INVALID_FUNCTION == rq207::wire::kStatusInvalidFunction);
+static_assert(ERROR_GEN_FAILURE == rq207::wire::kStatusGeneralFailure);
+static_assert(ERROR_INVALID_PARAMETER == rq207::wire::kStatusInvalidParameter);
 
 constexpr unsigned kTagBits = 2;
 constexpr unsigned kSlotBits = 10;
@@ -227,24 +243,15 @@ DWORD CheckPeer(int fd) {
   return TrustedOwner(peer.uid) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-void PutLe32(unsigned char* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t GetLe32(const unsigned char* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
-
 // The one place that talks to the socket: sends one request message, waits
 // for one reply message and validates it. Copies the reply into `output`
 // only when the whole call succeeds. ERROR_SUCCESS or the error to report.
 DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* output,
                DWORD output_length, DWORD* returned) {
-  unsigned char header[kRequestHeaderSize];
-  PutLe32(header, code);
-  PutLe32(header + 4, input_length);
-  PutLe32(header + 8, output_length);
+  std::uint8_t header[kRequestHeaderSize];
+  rq207::wire::WriteLe32(code, header);
+  rq207::wire::WriteLe32(input_length, header + 4);
+  rq207::wire::WriteLe32(output_length, header + 8);
   iovec request[2] = {{header, sizeof header}, {const_cast<void*>(input), input_length}};
   msghdr request_message = {};
   request_message.msg_iov = request;
@@ -257,7 +264,7 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   if (sent < 0) return ErrorFromErrno(errno);
   if (static_cast<size_t>(sent) != sizeof header + input_length) return ERROR_GEN_FAILURE;
 
-  unsigned char reply[kReplyHeaderSize + kMaxPayload];
+  std::uint8_t reply[kReplyHeaderSize + kMaxPayload];
   iovec reply_buffer = {reply, sizeof reply};
   msghdr reply_message = {};
   reply_message.msg_iov = &reply_buffer;
@@ -273,9 +280,9 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   const auto size = static_cast<size_t>(received);
   if (size < kReplyHeaderSize) return ERROR_GEN_FAILURE;
 
-  const uint32_t status = GetLe32(reply);
+  const uint32_t status = rq207::wire::ReadLe32(reply);
   if (status != ERROR_SUCCESS) return status;
-  const uint32_t count = GetLe32(reply + 4);
+  const uint32_t count = rq207::wire::ReadLe32(reply + 4);
   if (count > output_length || size != kReplyHeaderSize + count) return ERROR_GEN_FAILURE;
   if (count != 0) memcpy(output, reply + kReplyHeaderSize, count);
   *returned = count;
@@ -313,11 +320,30 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
   if (const DWORD error = CheckDeviceDirectory(directory); error != ERROR_SUCCESS)
     return FailOpen(error);
 
+  // The connect waits for a listener whose queue is full only for a bounded
+  // time (SO_SNDTIMEO bounds a Unix socket's connect): long enough for a
+  // driver busy with a burst of opens to catch up, but a squatter that never
+  // accepts cannot hold the caller. Out of time, the open fails as busy, as
+  // a Windows device that refuses another open does. The calls themselves
+  // wait for their replies without a limit, so the timeout is cleared again.
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return FailOpen(ErrorFromErrno(errno));
-  // A connect interrupted by a signal goes on in the background; a Unix
-  // socket connects at once, so it is simply treated as failed.
+  const timeval connect_wait = {kConnectWaitSeconds, 0};
+  const timeval no_limit = {0, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_wait, sizeof connect_wait) != 0) {
+    const int error = errno;
+    close(fd);
+    return FailOpen(ErrorFromErrno(error));
+  }
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    // EAGAIN: the queue stayed full. EINTR: a signal cut the wait short; a
+    // Unix socket does not go on connecting in the background, so that is
+    // simply a failed open.
+    return FailOpen(error == EAGAIN || error == EWOULDBLOCK ? ERROR_BUSY : ErrorFromErrno(error));
+  }
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_limit, sizeof no_limit) != 0) {
     const int error = errno;
     close(fd);
     return FailOpen(ErrorFromErrno(error));
