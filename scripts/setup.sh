@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 googletest wine64 fonts-wine
   qt6-base-dev libasound2-dev
   fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils
-  desktop-file-utils jq
+  desktop-file-utils jq unzip
   qt6-translations-l10n
 )
 
