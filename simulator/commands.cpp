@@ -54,10 +54,10 @@ const std::array<CommandSpec, 11> kCommandTable{{
     {CommandId::kRemove, "remove", "Stop and delete the simulator driver", {}, "", kWindows},
 }};
 
-std::string Usage(const CommandSpec& spec) {
-  std::string usage = std::string("rq207sim ") + spec.name;
-  for (const auto& argument : spec.arguments) usage += std::string(" ") + argument.name;
-  if (spec.options[0] != '\0') usage += std::string(" ") + spec.options;
+std::string Usage(const CommandSpec& entry) {
+  std::string usage = std::string("rq207sim ") + entry.name;
+  for (const auto& argument : entry.arguments) usage += std::string(" ") + argument.name;
+  if (entry.options[0] != '\0') usage += std::string(" ") + entry.options;
   return usage;
 }
 
@@ -87,8 +87,8 @@ std::string RangeError(const char* what, std::uint32_t max, std::string_view tex
 std::span<const CommandSpec> Commands() { return kCommandTable; }
 
 const CommandSpec* FindCommand(std::string_view name) {
-  for (const auto& spec : kCommandTable) {
-    if (name == spec.name) return &spec;
+  for (const auto& entry : kCommandTable) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -113,37 +113,37 @@ bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCo
     error = "a command is needed (see --help)";
     return false;
   }
-  const CommandSpec* spec = FindCommand(args[0]);
-  if (spec == nullptr) {
+  const CommandSpec* entry = FindCommand(args[0]);
+  if (entry == nullptr) {
     error = "unknown command '" + args[0] + "' (see --help)";
     return false;
   }
-  if ((spec->platforms & platform) == 0) {
-    error = std::string(spec->name) + " is not available on this system";
+  if ((entry->platforms & platform) == 0) {
+    error = std::string(entry->name) + " is not available on this system";
     return false;
   }
   command = ParsedCommand{};
-  command.spec = spec;
+  command.entry = entry;
   std::vector<std::string_view> positional;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
     const auto optionValue = [&](std::string& value) {
       if (i + 1 >= args.size()) {
-        error = word + " needs a value (usage: " + Usage(*spec) + ")";
+        error = word + " needs a value (usage: " + Usage(*entry) + ")";
         return false;
       }
       value = args[++i];
       return true;
     };
     const auto takes = [&](const char* option) {
-      return word == option && std::string_view(spec->options).find(option) != std::string::npos;
+      return word == option && std::string_view(entry->options).find(option) != std::string::npos;
     };
     std::string text;
     if (takes("--all")) {
       command.all = true;
     } else if (takes("--json")) {
       if ((kJsonPlatforms & platform) == 0) {
-        error = std::string(spec->name) + " --json is not available on this system";
+        error = std::string(entry->name) + " --json is not available on this system";
         return false;
       }
       command.json = true;
@@ -164,20 +164,21 @@ bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCo
       if (!optionValue(command.info)) return false;
       command.infoGiven = true;
     } else if (word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9')) {
-      error = "unknown option '" + word + "' for " + spec->name + " (usage: " + Usage(*spec) + ")";
+      error =
+          "unknown option '" + word + "' for " + entry->name + " (usage: " + Usage(*entry) + ")";
       return false;
     } else {
       positional.push_back(word);
     }
   }
-  if (positional.size() != spec->arguments.size()) {
-    error = std::string(spec->name) + " takes " + std::to_string(spec->arguments.size()) +
-            " argument(s), got " + std::to_string(positional.size()) + " (usage: " + Usage(*spec) +
+  if (positional.size() != entry->arguments.size()) {
+    error = std::string(entry->name) + " takes " + std::to_string(entry->arguments.size()) +
+            " argument(s), got " + std::to_string(positional.size()) + " (usage: " + Usage(*entry) +
             ")";
     return false;
   }
   for (std::size_t i = 0; i < positional.size(); ++i) {
-    const ArgumentSpec& argument = spec->arguments[i];
+    const ArgumentSpec& argument = entry->arguments[i];
     if (!ParseNumber(positional[i], argument.max, *SlotField(command, argument.slot))) {
       error = RangeError(argument.name, argument.max, positional[i]);
       return false;
@@ -197,20 +198,20 @@ bool ParseControlLine(std::string_view line, ParsedCommand& command, std::string
     error = "empty command";
     return false;
   }
-  const CommandSpec* spec = FindCommand(words[0]);
-  if (spec == nullptr || (spec->platforms & kLinux) == 0) {
+  const CommandSpec* entry = FindCommand(words[0]);
+  if (entry == nullptr || (entry->platforms & kLinux) == 0) {
     error = "unknown command '" + words[0] + "' (see rq207sim --help)";
     return false;
   }
   // The words after the arguments: show's options, fail-next's status. They
   // become the command line's options, which ParseCommand then checks.
-  std::string syntax = spec->name;
-  for (const auto& argument : spec->arguments) syntax += std::string(" ") + argument.name;
-  std::vector<std::string> args(words.begin(),
-                                words.begin() + std::min(words.size(), 1 + spec->arguments.size()));
+  std::string syntax = entry->name;
+  for (const auto& argument : entry->arguments) syntax += std::string(" ") + argument.name;
+  std::vector<std::string> args(
+      words.begin(), words.begin() + std::min(words.size(), 1 + entry->arguments.size()));
   const std::size_t extra = words.size() - args.size();
-  bool wellFormed = args.size() == 1 + spec->arguments.size();
-  if (spec->id == CommandId::kShow) {
+  bool wellFormed = args.size() == 1 + entry->arguments.size();
+  if (entry->id == CommandId::kShow) {
     syntax += " [all] [json]";
     for (std::size_t i = args.size(); i < words.size(); ++i) {
       const std::string option = "--" + words[i];
@@ -218,7 +219,7 @@ bool ParseControlLine(std::string_view line, ParsedCommand& command, std::string
       if (!known || std::find(args.begin(), args.end(), option) != args.end()) wellFormed = false;
       args.push_back(option);
     }
-  } else if (spec->id == CommandId::kFailNext) {
+  } else if (entry->id == CommandId::kFailNext) {
     syntax += " [STATUS]";
     if (extra > 1) wellFormed = false;
     if (extra == 1) {
@@ -237,23 +238,23 @@ bool ParseControlLine(std::string_view line, ParsedCommand& command, std::string
 
 std::string CommandHelp(unsigned platform) {
   std::string help = "Commands:\n";
-  for (const auto& spec : kCommandTable) {
-    if ((spec.platforms & platform) == 0) continue;
-    std::string usage = Usage(spec).substr(sizeof "rq207sim " - 1);
+  for (const auto& entry : kCommandTable) {
+    if ((entry.platforms & platform) == 0) continue;
+    std::string usage = Usage(entry).substr(sizeof "rq207sim " - 1);
     usage.resize(std::max<std::size_t>(usage.size() + 2, 40), ' ');
-    help += "  " + usage + spec.summary + "\n";
+    help += "  " + usage + entry.summary + "\n";
   }
   return help;
 }
 
 std::string ControlLine(const ParsedCommand& command) {
-  std::string line = command.spec->name;
-  for (const auto& argument : command.spec->arguments) {
+  std::string line = command.entry->name;
+  for (const auto& argument : command.entry->arguments) {
     line += " " + std::to_string(*SlotField(const_cast<ParsedCommand&>(command), argument.slot));
   }
-  if (command.spec->id == CommandId::kShow && command.all) line += " all";
-  if (command.spec->id == CommandId::kShow && command.json) line += " json";
-  if (command.spec->id == CommandId::kFailNext) line += " " + std::to_string(command.status);
+  if (command.entry->id == CommandId::kShow && command.all) line += " all";
+  if (command.entry->id == CommandId::kShow && command.json) line += " json";
+  if (command.entry->id == CommandId::kFailNext) line += " " + std::to_string(command.status);
   return line;
 }
 

@@ -65,7 +65,7 @@ std::span<const CommandSpec> Commands();
 const CommandSpec* FindCommand(std::string_view name);
 
 struct ParsedCommand {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* entry = nullptr;
   std::uint32_t device = 0;
   std::uint32_t port = 0;
   std::uint32_t value = 0;

@@ -126,6 +126,6 @@ int main(int argc, char** argv) {
     std::cerr << "rq207sim: " << error << "\n";
     return kExitUsage;
   }
-  if (command.spec->id == rq207sim::CommandId::kTrace) return Trace(command.device);
+  if (command.entry->id == rq207sim::CommandId::kTrace) return Trace(command.device);
   return Control(rq207sim::ControlLine(command));
 }

@@ -584,11 +584,11 @@ struct Server::Impl {
   bool RunCommand(Connection& connection, std::string_view line, std::string& text) {
     ParsedCommand command;
     if (!ParseControlLine(line, command, text)) return false;
-    if (command.spec->id != CommandId::kPing && !ServesDevice(command.device, text)) return false;
+    if (command.entry->id != CommandId::kPing && !ServesDevice(command.device, text)) return false;
     const int index = static_cast<int>(command.device);
     Device& device = devices[command.device];
     const auto port = static_cast<std::uint8_t>(command.port);
-    switch (command.spec->id) {
+    switch (command.entry->id) {
       case CommandId::kPing:
         text = ServingText(devices.size(), directory);
         return true;

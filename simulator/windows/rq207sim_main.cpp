@@ -60,7 +60,7 @@ int Steer(const ParsedCommand& command) {
   std::string error;
   std::uint32_t devices = 0;
   if (!control.Open(error) || !control.Devices(devices, error)) return Fail(error);
-  if (command.spec->id == CommandId::kPing)
+  if (command.entry->id == CommandId::kPing)
     return Done(ServingText(devices, DevicePath(0) + ".." + std::to_string(devices - 1)));
   if (command.device >= devices) return Fail(NoDeviceText(std::to_string(command.device), devices));
 
@@ -71,7 +71,7 @@ int Steer(const ParsedCommand& command) {
   const auto call = [&](std::uint32_t code, void* output = nullptr, DWORD size = 0) {
     return control.Call(code, &request, output, size, error);
   };
-  switch (command.spec->id) {
+  switch (command.entry->id) {
     case CommandId::kSetInput:
       if (!call(kControlSetInput)) return Fail(error);
       return Done(ForcedText(command.device, port, static_cast<std::uint8_t>(command.value)));
@@ -106,7 +106,7 @@ int Steer(const ParsedCommand& command) {
       if (!call(kControlReplug)) return Fail(error);
       return Done(PluggedText(command.device));
     default:
-      return Fail(std::string(command.spec->name) + " is not available on this system", kExitUsage);
+      return Fail(std::string(command.entry->name) + " is not available on this system", kExitUsage);
   }
 }
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   ParsedCommand command;
   std::string error;
   if (!ParseCommand(args, kWindows, command, error)) return Fail(error, kExitUsage);
-  switch (command.spec->id) {
+  switch (command.entry->id) {
     case CommandId::kInstall:
       return Install(command);
     case CommandId::kRemove:
