@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "json_cases.h"
 #include "service.h"
 #include "simulator_backend.h"
 
@@ -256,35 +257,7 @@ TEST_F(CliOnDriver, EveryCommandPrintsWhatTheCardHolds) {
 
 TEST_F(CliOnDriver, JsonGivesOneDocumentPerCommand) {
   Steer(simulator_->ForceInput(0, 2, 0x3c));
-  const std::string path0 = "\\\\.\\RQ207Device0";
-  struct Case {
-    const char* label;
-    std::vector<std::string> args;
-    json expected;
-  };
-  const std::vector<Case> cases = {
-      {"list",
-       {"--json", "list"},
-       {{"devices",
-         {{{"device", 0}, {"path", path0}, {"info", "RQ207 simulated card"}},
-          {{"device", 1}, {"path", "\\\\.\\RQ207Device1"}, {"info", "RQ207 simulated card"}}}}}},
-      {"info",
-       {"info", "--json"},
-       {{"device", 0}, {"path", path0}, {"info", "RQ207 simulated card"}}},
-      {"get",
-       {"get", "2", "--json"},
-       {{"device", 0}, {"path", path0}, {"channel", 2}, {"value", 0x3c}}},
-      {"set",
-       {"--json", "set", "3", "9"},
-       {{"device", 0}, {"path", path0}, {"channel", 3}, {"value", 9}}},
-      {"inb",
-       {"inb", "2", "--json"},
-       {{"device", 0}, {"path", path0}, {"port", 2}, {"value", 0x3c}}},
-      {"outb",
-       {"outb", "17", "0x11", "--json"},
-       {{"device", 0}, {"path", path0}, {"port", 17}, {"value", 17}}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : JsonCommandCases()) {
     SCOPED_TRACE(c.label);
     const Result result = Run(c.args);
     EXPECT_EQ(result.exitCode, 0) << result.err;
