@@ -1,5 +1,7 @@
 // The simulator of the library tests on Linux: an in-process rq207sim
 // server in a private runtime directory, steered over its control socket.
+#include <nlohmann/json.hpp>
+
 #include "control.h"
 #include "runtime_dir.h"
 #include "server.h"
@@ -33,13 +35,35 @@ class LinuxSimulator : public Simulator {
   }
   bool Unplug(int device) override { return Send("unplug " + std::to_string(device)); }
   bool Replug(int device) override { return Send("replug " + std::to_string(device)); }
+  bool Show(int device, DeviceState& state) override {
+    std::string text;
+    if (!Send("show " + std::to_string(device) + " json", &text)) return false;
+    const auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const bool readable =
+        document.is_object() && document.contains("latch") && document["latch"].is_array() &&
+        document["latch"].size() == state.latches.size() && document.contains("connections") &&
+        document["connections"].is_number_integer();
+    if (!readable) {
+      error_ = "show " + std::to_string(device) + " json: unexpected document: " + text;
+      return false;
+    }
+    const nlohmann::json& latches = document["latch"];
+    state.plugged = document.value("plugged", false);
+    state.openHandles = document["connections"].get<int>();
+    for (std::size_t port = 0; port < state.latches.size(); ++port) {
+      state.latches[port] = latches[port].get<std::uint8_t>();
+    }
+    return true;
+  }
   const std::string& Error() const override { return error_; }
 
  private:
-  bool Send(const std::string& command) {
-    const auto reply = rq207sim::SendControlCommand(runtime_.DeviceDir().string(), command);
-    if (!reply.ok) error_ = command + ": " + reply.text;
-    return reply.ok;
+  // `reply`, when given, receives the simulator's answer.
+  bool Send(const std::string& command, std::string* reply = nullptr) {
+    const auto answer = rq207sim::SendControlCommand(runtime_.DeviceDir().string(), command);
+    if (!answer.ok) error_ = command + ": " + answer.text;
+    if (reply != nullptr) *reply = answer.text;
+    return answer.ok;
   }
 
   // Points XDG_RUNTIME_DIR at it for the library; its rq207/ is already 0700,

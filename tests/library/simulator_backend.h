@@ -5,6 +5,8 @@
 // test steers it through this interface.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,13 @@ namespace rq207::testing {
 struct SimulatorOptions {
   int devices = 2;
   std::string info;  // empty: the simulator's default text
+};
+
+// What the simulator holds for one device, as its own `show` gives it.
+struct DeviceState {
+  bool plugged = false;
+  int openHandles = 0;                      // handles on the device, stale ones included
+  std::array<std::uint8_t, 256> latches{};  // the last byte written to each port
 };
 
 class Simulator {
@@ -24,6 +33,7 @@ class Simulator {
   virtual bool FailNext(int device, int count) = 0;
   virtual bool Unplug(int device) = 0;
   virtual bool Replug(int device) = 0;
+  virtual bool Show(int device, DeviceState& state) = 0;
   virtual const std::string& Error() const = 0;
 };
 

@@ -25,7 +25,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -36,51 +35,14 @@
 #include "afxhooks.h"
 #include "afxqt.h"
 #include "buildinfo.h"
-#include "control.h"
 #include "runtime_dir.h"
-#include "server.h"
+#include "simulated_card.h"
 
 namespace {
 
 using rq207::testing::DeviceDirectory;
 using rq207::testing::ScopedRuntimeDir;
 using rq207::testing::TempDir;
-
-// A fresh simulated card 0, steered through the simulator's control socket.
-class SimulatedCard {
- public:
-  SimulatedCard() {
-    rq207sim::ServerOptions options;
-    options.directory = runtime_.DeviceDir().string();
-    server_ = std::make_unique<rq207sim::BackgroundServer>(options);
-    directory_ = options.directory;
-  }
-  bool ok() const { return server_->ok(); }
-
-  std::string Command(const std::string& command) {
-    const rq207sim::ControlReply reply = rq207sim::SendControlCommand(directory_, command);
-    EXPECT_TRUE(reply.ok) << command << ": " << reply.text;
-    return reply.text;
-  }
-  // The simulator's state of card 0 (`show 0 json`); null when unreadable.
-  nlohmann::json State() {
-    return nlohmann::json::parse(Command("show 0 json"), nullptr, /*allow_exceptions=*/false);
-  }
-  // The output latch of a port; -1 when the state could not be read.
-  int Latch(int port) {
-    const nlohmann::json state = State();
-    return state.is_object() ? state.at("latch").at(port).get<int>() : -1;
-  }
-  int Connections() {
-    const nlohmann::json state = State();
-    return state.is_object() ? state.at("connections").get<int>() : -1;
-  }
-
- private:
-  ScopedRuntimeDir runtime_{DeviceDirectory::kLeaveMissing};  // the simulator makes rq207/
-  std::string directory_;
-  std::unique_ptr<rq207sim::BackgroundServer> server_;
-};
 
 // The panel with its state and rules in reach of the tests; it notes the
 // WM_ICONERASEBKGND its paint handler sends itself.
@@ -159,7 +121,7 @@ void ExpectLamps(TestPanel& panel, unsigned redBits, const std::string& what) {
 
 class PanelTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(card.ok()); }
+  void SetUp() override { ASSERT_TRUE(card.ok()) << card.Error(); }
   void TearDown() override {
     theApp.m_pMainWnd = nullptr;
     if (panel.m_hWnd != nullptr) panel.DestroyWindow();
@@ -236,14 +198,14 @@ TEST_F(PanelTest, InputsShowAsTextAndLamps) {
       {1, 0xff, "0xff00", 0xff00}, {1, 0x80, "0x8000", 0x8000},
   };
   for (const Case& c : cases) {
-    card.Command("set-input 0 " + std::to_string(c.channel) + " " + std::to_string(c.value));
+    card.ForceInput(c.channel, c.value);
     panel.SelectDiChannel(c.channel);
     panel.InputDi();
     EXPECT_EQ(Text(panel, IDC_DI_VALUE), c.text);
     ExpectLamps(panel, c.redBits, c.text);
   }
   // Back on channel 0 the old channel-1 byte stays, but the upper row is green.
-  card.Command("set-input 0 0 0x01");
+  card.ForceInput(0, 0x01);
   panel.SelectDiChannel(0);
   panel.InputDi();
   EXPECT_EQ(panel.m_di1, 0x8000);
@@ -254,7 +216,7 @@ TEST_F(PanelTest, AFailedReadShowsAllSetOnTheSelectedChannel) {
   Start();
   for (int channel : {0, 1}) {
     panel.SelectDiChannel(channel);
-    card.Command("fail-next 0 1");
+    card.FailNext(1);
     panel.InputDi();
     EXPECT_EQ(Text(panel, IDC_DI_VALUE), channel == 0 ? "0xff" : "0xff00");
     ExpectLamps(panel, channel == 0 ? 0x00ffu : 0xff00u, "failed read");
@@ -266,7 +228,7 @@ TEST_F(PanelTest, StartState) {
   HANDLE own = RQ207_OpenDevice(0);
   RQ207_DO(own, 0, 0xAA);
   RQ207_CloseDevice(own);
-  card.Command("set-input 0 0 0x21");
+  card.ForceInput(0, 0x21);
   ASSERT_TRUE(panel.Create(IDD_PANEL));
   // Looked at before any event is processed, so before the first tick.
   EXPECT_EQ(Text(panel, IDC_DO_VALUE), "0x0");
@@ -344,7 +306,7 @@ TEST_F(PanelTest, ClicksAndListKeysDriveTheOutputs) {
 
 TEST_F(PanelTest, ChoosingDiChannelOneWithTheMouseShowsItAtTheNextTick) {
   Start();
-  card.Command("set-input 0 1 0x05");
+  card.ForceInput(1, 0x05);
   auto* list = static_cast<QComboBox*>(Control(panel, IDC_DI_CHANNEL));
   list->showPopup();
   QAbstractItemView* view = list->view();
@@ -645,7 +607,7 @@ TEST_F(PanelTest, PanelKeepsTickingBehindTheAboutBoxAndComesBackAsItWas) {
   bool refreshed = false;
   WithAboutBox([&] { panel.SendMessage(WM_SYSCOMMAND, ID_ABOUT_ENTRY); },
                [&](QDialog*) {
-                 card.Command("set-input 0 0 0x5a");
+                 card.ForceInput(0, 0x5a);
                  refreshed = QTest::qWaitFor([&] { return Text(panel, IDC_DI_VALUE) == "0x5a"; });
                  ExpectLamps(panel, 0x5a, "behind the About box");
                  PressKey(Qt::Key_Escape);
@@ -653,7 +615,7 @@ TEST_F(PanelTest, PanelKeepsTickingBehindTheAboutBoxAndComesBackAsItWas) {
   EXPECT_TRUE(refreshed);
   EXPECT_TRUE(panel.IsWindowEnabled());
   EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == checkBox; }));
-  card.Command("set-input 0 0 0x03");
+  card.ForceInput(0, 0x03);
   WaitForText(IDC_DI_VALUE, "0x3");  // the timer still runs
 }
 
@@ -724,7 +686,7 @@ TEST_F(PanelTest, AMinimisedPanelKeepsAtMostOneTicksLampsAndShowsTheLastOnRestor
   const size_t lampsPerTick = 18;
   size_t mostQueued = 0;
   for (int tick = 0; tick < 400; ++tick) {
-    card.Command(std::string("set-input 0 0 ") + (tick % 2 == 0 ? "0x0f" : "0xf0"));
+    card.ForceInput(0, tick % 2 == 0 ? 0x0f : 0xf0);
     panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
     mostQueued = std::max(mostQueued, QueuedDrawing(panel));
     if (tick % 50 == 49) QCoreApplication::processEvents();
@@ -741,7 +703,7 @@ TEST_F(PanelTest, AMinimisedPanelKeepsAtMostOneTicksLampsAndShowsTheLastOnRestor
 
 TEST_F(PanelTest, ATickThatChangesNoLampRedrawsNothing) {
   Start();
-  card.Command("set-input 0 0 0x81");
+  card.ForceInput(0, 0x81);
   WaitForText(IDC_DI_VALUE, "0x81");
   panel.KillTimer(ID_LAMP_TIMER);
   panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
@@ -749,7 +711,7 @@ TEST_F(PanelTest, ATickThatChangesNoLampRedrawsNothing) {
   ExpectLamps(panel, 0x81, "on screen");
   panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
   EXPECT_EQ(QueuedDrawing(panel), 0u);  // the same inputs: nothing to paint
-  card.Command("set-input 0 0 0x83");
+  card.ForceInput(0, 0x83);
   panel.SendMessage(WM_TIMER, ID_LAMP_TIMER);
   EXPECT_EQ(QueuedDrawing(panel), 1u);  // only lamp 1 changed
   ExpectLamps(panel, 0x83, "one lamp changed");
@@ -887,7 +849,7 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
   };
   for (const Case& c : cases) {
     SimulatedCard card;
-    ASSERT_TRUE(card.ok());
+    ASSERT_TRUE(card.ok()) << card.Error();
     bool acted = false;
     bool forced = false;
     int connectionsWhileOpen = -1;

@@ -2,6 +2,9 @@
 // installed afresh for each test with the options it asks for, and put back
 // as the test fixture installed it afterwards (two devices, default text), so
 // the tests sharing the driver find it as they expect.
+#include <algorithm>
+#include <iterator>
+
 #include "service.h"
 #include "simulator_backend.h"
 
@@ -48,6 +51,15 @@ class WindowsSimulator : public Simulator {
   }
   bool Unplug(int device) override { return Send(kControlUnplug, device); }
   bool Replug(int device) override { return Send(kControlReplug, device); }
+  bool Show(int device, DeviceState& state) override {
+    ControlRequest request{static_cast<std::uint32_t>(device), 0, 0, 0, 0};
+    DeviceSnapshot snapshot{};
+    if (!control_->Call(kControlShow, &request, &snapshot, sizeof snapshot, error_)) return false;
+    state.plugged = snapshot.plugged != 0;
+    state.openHandles = static_cast<int>(snapshot.openHandles);
+    std::copy(std::begin(snapshot.latches), std::end(snapshot.latches), state.latches.begin());
+    return true;
+  }
   const std::string& Error() const override { return error_; }
 
  private:
