@@ -1,56 +1,25 @@
-// Cost of one panel timer tick: the two legend lamps, one DI read from a
-// fresh in-process simulator, the DI text and sixteen lamp fills, on Qt's
-// offscreen platform. The tick goes through the message map as WM_TIMER.
-// PanelTickSteady: the inputs stay the same, so no lamp changes (an idle
-// panel). PanelTickChanging: the DI channel switches before every tick
-// between two channels that read differently, so every input lamp and the
-// text change and are painted.
+// Cost of one panel timer tick (bench/panel_ticker.h) on the Qt backend's
+// offscreen platform, timed by Google Benchmark. panel_tick_rounds times the
+// same ticks on either backend without it (on Windows and under Wine).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QApplication>
-#include <memory>
 #include <string>
 
-#include "RQ207TestDlg.h"
 #include "afxqt.h"
-#include "control.h"
-#include "resource.h"
-#include "runtime_dir.h"
-#include "server.h"
+#include "panel_ticker.h"
 
 namespace {
 
 void RunTicks(benchmark::State& state, bool changing) {
-  const rq207::testing::ScopedRuntimeDir runtime(rq207::testing::DeviceDirectory::kLeaveMissing,
-                                                 "rq207-tick");
-  rq207sim::ServerOptions options;
-  options.directory = runtime.DeviceDir().string();
-  auto server = std::make_unique<rq207sim::BackgroundServer>(options);
-  if (!server->ok() || !rq207sim::SendControlCommand(options.directory, "set-input 0 1 0xa5").ok) {
-    state.SkipWithError("simulator did not start");
+  PanelTicker ticker;
+  std::string error;
+  if (!ticker.Open(error)) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  {
-    CIoTestDlg panel;
-    if (!panel.Create(IDD_PANEL)) {
-      state.SkipWithError("panel did not open");
-      return;
-    }
-    QApplication::processEvents();
-    int channel = 0;
-    for (auto _ : state) {
-      if (changing) {
-        channel = 1 - channel;
-        panel.m_diChannelList.SetCurSel(channel);
-        panel.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DI_CHANNEL, CBN_SELCHANGE), 0);
-      }
-      panel.SendMessage(WM_TIMER, ID_LAMP_TIMER, 0);
-      QApplication::processEvents();
-    }
-    panel.DestroyWindow();
-  }
-  server.reset();
+  for (auto _ : state) ticker.Tick(changing);
 }
 
 void PanelTickSteady(benchmark::State& state) { RunTicks(state, false); }

@@ -1,0 +1,6 @@
+// PumpPendingEvents on the Qt backend: the application's event loop, once.
+#include <QApplication>
+
+#include "panel_ticker.h"
+
+void PumpPendingEvents() { QApplication::processEvents(); }
