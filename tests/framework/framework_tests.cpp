@@ -269,6 +269,10 @@ TEST_F(FrameworkDialog, OnlyAPersonsActionNotifies) {
   EXPECT_TRUE(Logged(dialog.log, "list=1"));
   gui::PressKey(VK_SPACE);  // a check box without focus is not touched
   EXPECT_EQ(dialog.m_check.GetCheck(), BST_UNCHECKED);
+  // A choice with the mouse from the dropped list (a b bb c).
+  gui::ClickListItem(Control(dialog, IDC_LIST), 3);
+  EXPECT_TRUE(gui::WaitFor([&] { return Logged(dialog.log, "list=3"); }));
+  EXPECT_EQ(dialog.m_list.GetDroppedState(), FALSE);
 }
 
 TEST_F(FrameworkDialog, EnterPressesTheFocusedPushButtonWithoutClosing) {
