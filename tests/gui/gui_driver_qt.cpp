@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -148,14 +149,13 @@ void RunWhen(const std::function<bool()>& condition, const std::function<void()>
              int timeoutMs) {
   // A timer that checks between events and deletes itself when done.
   auto* poll = new QTimer;
-  QElapsedTimer* started = new QElapsedTimer;
-  started->start();
+  QElapsedTimer started;
+  started.start();
   QObject::connect(poll, &QTimer::timeout, [poll, started, condition, action, timeoutMs] {
     const bool ready = condition();
-    if (!ready && started->elapsed() < timeoutMs) return;
+    if (!ready && !started.hasExpired(timeoutMs)) return;
     poll->stop();
     poll->deleteLater();
-    delete started;
     if (ready) action();
   });
   poll->start(5);
@@ -187,9 +187,16 @@ INT_PTR RunModal(CDialog& dialog, const std::function<void()>& action, int watch
 
 void PressKey(UINT virtualKey, unsigned modifiers) {
   // A window that just got the activation back (from a closed menu) gets
-  // the keyboard a moment later.
-  QWidget* target = nullptr;
+  // the keyboard a moment later. The offscreen platform sometimes leaves
+  // no window active after a popup: the window that had the keyboard last
+  // gets it back, as a window system gives it.
+  static QPointer<QWidget> lastWindow;
+  QWidget* target = KeyboardTarget();
+  if (target == nullptr && lastWindow != nullptr && lastWindow->isVisible()) {
+    lastWindow->activateWindow();
+  }
   if (!WaitFor([&] { return (target = KeyboardTarget()) != nullptr; })) return;
+  if (QApplication::activePopupWidget() == nullptr) lastWindow = target->window();
   QTest::keyClick(target, ToQtKey(virtualKey, modifiers), ToQtModifiers(modifiers));
 }
 

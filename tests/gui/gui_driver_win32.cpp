@@ -419,10 +419,17 @@ bool WithPopupMenu(const std::function<void()>& open, const std::function<void()
             if (!*opening) return;
             *came = true;
             inside();
-            // What `inside` pressed is for the menu's loop; a menu still open
-            // a while later is closed, so a failed step does not hang.
-            *watchdog = Schedule(3000, [] {
-              if (OpenMenuWindow() != nullptr) EndMenu();
+            // What `inside` pressed is for the menu's loop. Once the popup
+            // has gone the loop ends: the system's stays in menu mode after
+            // Esc from a menu opened with the keyboard, which a person ends
+            // with a second Esc. A menu still open a while later is closed,
+            // so a failed step does not hang.
+            RunWhen([opening] { return !*opening || OpenMenuWindow() == nullptr; },
+                    [opening] {
+                      if (*opening) EndMenu();
+                    });
+            *watchdog = Schedule(kTimeoutMs, [opening] {
+              if (*opening) EndMenu();
             });
           });
   open();
