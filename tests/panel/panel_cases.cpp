@@ -393,12 +393,14 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
   for (const Case& c : cases) {
     SimulatedCard card;
     ASSERT_TRUE(card.ok()) << card.Error();
-    // Shared with the event loop's checks, which may outlive this case.
+    // Shared with the event loop's two checks below; the case waits for
+    // both to have run before it ends, so nothing of it is left behind.
     struct Run {
       bool over = false;
       bool acted = false;
       bool forced = false;
       int connectionsWhileOpen = -1;
+      int checksDone = 0;
     };
     auto run = std::make_shared<Run>();
     auto panelUp = [run] {
@@ -407,6 +409,7 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
                            gui::ActiveWindow() == main->m_hWnd && FocusId() != 0);
     };
     gui::RunWhen(panelUp, [run, &card, action = c.action] {
+      ++run->checksDone;
       if (run->over) return;
       run->connectionsWhileOpen = card.Connections();
       action(*AfxGetMainWnd());
@@ -420,8 +423,10 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
           return run->over || std::chrono::steady_clock::now() - opened > gui::kWatchdogMs * 1ms;
         },
         [run] {
+          ++run->checksDone;
+          if (run->over) return;  // the panel is gone
           auto* dialog = static_cast<CDialog*>(AfxGetMainWnd());
-          if (!run->over && dialog != nullptr && dialog->m_hWnd != nullptr) {
+          if (dialog != nullptr && dialog->m_hWnd != nullptr) {
             run->forced = true;
             dialog->EndDialog(IDCANCEL);
           }
@@ -429,6 +434,7 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
         2 * gui::kWatchdogMs);
     EXPECT_FALSE(theApp.InitInstance()) << c.name;
     run->over = true;
+    EXPECT_TRUE(gui::WaitFor([run] { return run->checksDone == 2; })) << c.name;
     theApp.m_pMainWnd = nullptr;
     EXPECT_TRUE(run->acted) << c.name;
     EXPECT_FALSE(run->forced) << c.name;

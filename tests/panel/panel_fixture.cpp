@@ -62,14 +62,16 @@ HWND AboutBox() {
 }
 
 bool WithAboutBox(const std::function<void()>& open, const std::function<void(HWND)>& inside) {
-  // Shared with the event loop's check, which may outlive this call.
+  // Shared with the event loop's check, which this call waits for.
   struct Run {
     bool waiting = true;
     bool ran = false;
+    bool checked = false;
   };
   auto run = std::make_shared<Run>();
   gui::RunWhen([run] { return !run->waiting || AboutBox() != nullptr; },
                [run, inside] {
+                 run->checked = true;
                  if (!run->waiting) return;
                  HWND box = AboutBox();
                  run->ran = true;
@@ -85,5 +87,6 @@ bool WithAboutBox(const std::function<void()>& open, const std::function<void(HW
   // A box opened from a menu comes up once the menu's loop has ended.
   (void)gui::WaitFor([run] { return !run->waiting; });
   run->waiting = false;
+  (void)gui::WaitFor([run] { return run->checked; });
   return run->ran;
 }
