@@ -247,6 +247,49 @@ TEST(Help, TheInstalledPageIsFoundFromTheProgramsPlace) {
   EXPECT_EQ(afx::FileUrl("C:/a b/x.html"), "file:///C:/a%20b/x.html");
 }
 
+TEST(Help, F1InAModalDialogAsksForItsTopicAndInAMessageBoxForNothing) {
+  HelpTree tree;
+  tree.Put("bin/app.html");
+  const std::string helpFile = tree.root() + "/bin/app.html";
+  LPCTSTR defaultHelpFile = theTestApp.m_pszHelpFilePath;
+  theTestApp.m_pszHelpFilePath = helpFile.c_str();
+  g_helpRequests.clear();
+  AFX_HELP_HANDLER previousHelp = AfxSetHelpHandler([](HWND, LPCTSTR url, UINT, UINT_PTR data) {
+    g_helpRequests.push_back({url, data});
+    return TRUE;
+  });
+  CTestDlg dialog;
+  theTestApp.m_pMainWnd = &dialog;
+  size_t inTheDialog = 0;
+  size_t inTheBox = 0;
+  bool boxClosed = false;
+  const INT_PTR result = gui::RunModal(dialog, [&] {
+    gui::PressKey(VK_F1);
+    inTheDialog = g_helpRequests.size();
+    // A message box over the dialog: F1 there is the box's own.
+    gui::RunWhen([] { return !gui::MessageText(gui::ActiveWindow()).empty(); },
+                 [&] {
+                   HWND box = gui::ActiveWindow();
+                   gui::PressKey(VK_F1);
+                   inTheBox = g_helpRequests.size() - inTheDialog;
+                   const std::vector<std::string> buttons = gui::ButtonTexts(box);
+                   boxClosed = !buttons.empty() && gui::ClickButton(box, buttons.front());
+                 });
+    AfxMessageBox("F1 here is the box's own", MB_OK);
+    gui::PressKey(VK_ESCAPE);
+  });
+  theTestApp.m_pMainWnd = nullptr;
+  AfxSetHelpHandler(previousHelp);
+  theTestApp.m_pszHelpFilePath = defaultHelpFile;
+  EXPECT_EQ(result, IDCANCEL);
+  ASSERT_EQ(inTheDialog, 1u);
+  EXPECT_TRUE(g_helpRequests[0].url.ends_with("/%E5%B8%AE%E5%8A%A9%20tree/bin/app.html#HIDD_TEST"))
+      << g_helpRequests[0].url;
+  EXPECT_EQ(g_helpRequests[0].context, HID_BASE_RESOURCE + IDD_TEST);
+  EXPECT_TRUE(boxClosed);
+  EXPECT_EQ(inTheBox, 0u);
+}
+
 // ----------------------------------------------------------- notifications
 TEST_F(FrameworkDialog, OnlyAPersonsActionNotifies) {
   EXPECT_EQ(dialog.m_list.GetCount(), 3);
@@ -340,6 +383,37 @@ TEST(DialogKeys, EnterOnADroppedListOnlyClosesIt) {
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_FALSE(Logged(dialog.log, "ok"));
+}
+
+TEST(DialogModality, ANestedModalDialogDisablesItsOwnerWhoseTimersTickOn) {
+  CTestDlg outer;
+  theTestApp.m_pMainWnd = &outer;
+  INT_PTR innerResult = 0;
+  bool ownerDisabled = false;
+  bool ownerTicked = false;
+  bool ownerEnabledAfter = false;
+  bool ownerActiveAfter = false;
+  const INT_PTR outerResult = gui::RunModal(outer, [&] {
+    outer.SetTimer(7, 10, nullptr);
+    CTestDlg inner;  // no parent: the main window owns it
+    innerResult = gui::RunModal(inner, [&] {
+      ownerDisabled = outer.IsWindowEnabled() == FALSE;
+      const int ticks = outer.ticks[7];
+      ownerTicked = gui::WaitFor([&] { return outer.ticks[7] >= ticks + 3; });
+      gui::PressKey(VK_ESCAPE);
+    });
+    ownerEnabledAfter = outer.IsWindowEnabled() != FALSE;
+    ownerActiveAfter = gui::WaitForActive(outer.m_hWnd);
+    outer.KillTimer(7);
+    gui::PressKey(VK_ESCAPE);
+  });
+  theTestApp.m_pMainWnd = nullptr;
+  EXPECT_EQ(innerResult, IDCANCEL);
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_TRUE(ownerTicked);
+  EXPECT_TRUE(ownerEnabledAfter);
+  EXPECT_TRUE(ownerActiveAfter);  // the owner has the keyboard again
+  EXPECT_EQ(outerResult, IDCANCEL);
 }
 
 // ----------------------------------------------------------------- timers

@@ -1,17 +1,14 @@
-// Win32 backend tests: what only the system's own dialog manager shows,
-// looked at through the system's functions (class names, UTF-16 texts,
-// fonts, the native menu handle, the owner's state, the message filter of
-// modal loops) and driven through its modal loop with posted keys. What
-// every backend does is tested by tests/framework on this backend too.
+// Win32 backend tests: what only this backend has, looked at through the
+// system's own functions: the template's controls as real windows of the
+// predefined classes with their UTF-16 texts and font, and the system menu
+// as the window's native menu. What every backend does is tested by
+// tests/framework on this backend too.
 // A Windows GUI program: run it on Windows or under wine64 with a display.
 // The exit status is the number of failed checks.
 #include <afxhooks.h>
 #include <afxwin.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -75,26 +72,18 @@ const AFX_DLGTEMPLATE kTest = {
 
 const AFX_DLGTEMPLATE* const kDialogs[] = {&kTest};
 
-// Added unsorted: the sorted list must put "0" first.
-const AFX_DLGINIT kDlgInit[] = {
-    {IDD_TEST, IDC_LIST, CB_ADDSTRING, "1"},
-    {IDD_TEST, IDC_LIST, CB_ADDSTRING, "0"},
-};
-
-const AFX_HELPTOPIC kHelpTopics[] = {{HID_BASE_RESOURCE + IDD_TEST, "HIDD_TEST"}};
-
 const AFX_RESOURCES kResources = {
     .dialogs = kDialogs,
     .dialogCount = std::size(kDialogs),
-    .dlgInit = kDlgInit,
-    .dlgInitCount = std::size(kDlgInit),
+    .dlgInit = nullptr,
+    .dlgInitCount = 0,
     .strings = nullptr,
     .stringCount = 0,
     .icons = nullptr,
     .iconCount = 0,
     .version = nullptr,
-    .helpTopics = kHelpTopics,
-    .helpTopicCount = std::size(kHelpTopics),
+    .helpTopics = nullptr,
+    .helpTopicCount = 0,
 };
 
 AFX_RESOURCE_SCRIPT(kResources);
@@ -107,43 +96,15 @@ class CTestDlg : public CDialog {
   CButton m_box;
   CComboBox m_list;
 
-  std::vector<UINT_PTR> ticks;
   std::vector<UINT> sysCommands;
   int clicks = 0;
   int checkAtClick = -1;
-  // In a modal run: the key posted to the focused control at the first tick
-  // (and the control to focus first, when not the default focus).
-  UINT scriptedKey = 0;
-  int focusFirst = 0;
-  UINT scriptDelay = 10;
-  // Run at that tick before the key is posted (a nested modal run).
-  std::function<void()> beforeKey;
-  BOOL ownerEnabledAtTick = -1;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override {
     CDialog::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_BOX, m_box);
     DDX_Control(pDX, IDC_LIST, m_list);
-  }
-
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    if (scriptedKey != 0) SetTimer(99, scriptDelay, nullptr);
-    return TRUE;
-  }
-
-  afx_msg void OnTimer(UINT_PTR nIDEvent) {
-    CDialog::OnTimer(nIDEvent);
-    if (nIDEvent == 99) {
-      KillTimer(99);
-      ownerEnabledAtTick = ::IsWindowEnabled(GetWindow(m_hWnd, GW_OWNER));
-      if (beforeKey) beforeKey();
-      if (focusFirst != 0) GetDlgItem(focusFirst)->SetFocus();
-      PostMessageW(::GetFocus(), WM_KEYDOWN, scriptedKey, 0);
-      return;
-    }
-    ticks.push_back(nIDEvent);
   }
 
   afx_msg void OnSysCommand(UINT nID, LPARAM lParam) {
@@ -163,7 +124,6 @@ class CTestDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
-ON_WM_TIMER()
 ON_WM_SYSCOMMAND()
 ON_BN_CLICKED(IDC_BOX, OnBox)
 END_MESSAGE_MAP()
@@ -264,142 +224,6 @@ void SystemMenuIsTheSystems() {
   dlg.DestroyWindow();
 }
 
-void NestedModalDisablesOwnerWhoseTimerTicksOn() {
-  CTestDlg outer;
-  CWinApp* app = AfxGetApp();
-  app->m_pMainWnd = &outer;
-  INT_PTR innerResult = 0;
-  size_t ticksDuringInner = 0;
-  BOOL innerOwnerEnabled = -1;
-  bool outerEnabledAfter = false;
-  outer.scriptedKey = VK_ESCAPE;  // ends the outer dialog after the inner one
-  outer.beforeKey = [&] {
-    outer.SetTimer(7, 10, nullptr);
-    CTestDlg inner;  // no parent: the main window owns it
-    inner.scriptedKey = VK_ESCAPE;
-    inner.scriptDelay = 300;
-    const size_t before = outer.ticks.size();
-    innerResult = inner.DoModal();
-    ticksDuringInner = outer.ticks.size() - before;
-    innerOwnerEnabled = inner.ownerEnabledAtTick;
-    outerEnabledAfter = outer.IsWindowEnabled() != FALSE;
-    outer.KillTimer(7);
-  };
-  CHECK(outer.DoModal() == IDCANCEL);
-  app->m_pMainWnd = nullptr;
-  CHECK(innerResult == IDCANCEL);
-  CHECK(innerOwnerEnabled == FALSE);  // the owner was disabled meanwhile
-  CHECK(outerEnabledAfter);           // and enabled again afterwards
-  CHECK(ticksDuringInner >= 5);       // 300 ms of a 10 ms timer, loosely
-}
-
-std::string g_helpUrl;
-std::string g_messageBoxText;
-int CatchMessageBox(HWND, LPCTSTR lpszText, LPCTSTR, UINT) {
-  g_messageBoxText = lpszText;
-  return IDOK;
-}
-BOOL CatchHelp(HWND, LPCTSTR lpszUrl, UINT, UINT_PTR) {
-  g_helpUrl = lpszUrl;
-  return TRUE;
-}
-
-VOID CALLBACK EndMainDialog(HWND, UINT, UINT_PTR, DWORD) {
-  CWnd* main = AfxGetMainWnd();
-  if (main != nullptr && main->m_hWnd != nullptr) static_cast<CDialog*>(main)->EndDialog(IDCANCEL);
-}
-
-// A help page at `path` (UTF-8) while it lives; the program's help file
-// path points to it.
-class HelpPage {
- public:
-  explicit HelpPage(const std::string& path)
-      : m_path(std::u8string(path.begin(), path.end())),
-        m_previousPath(AfxGetApp()->m_pszHelpFilePath),
-        m_pathText(path) {
-    std::filesystem::create_directories(m_path.parent_path());
-    std::ofstream(m_path) << "<html></html>\n";
-    AfxGetApp()->m_pszHelpFilePath = m_pathText.c_str();
-  }
-  ~HelpPage() {
-    AfxGetApp()->m_pszHelpFilePath = m_previousPath;
-    std::error_code error;
-    std::filesystem::remove(m_path, error);
-  }
-
- private:
-  std::filesystem::path m_path;
-  LPCTSTR m_previousPath;
-  std::string m_pathText;
-};
-
-void HelpKeyAsksForTheDialogsTopic() {
-  const std::string beside = AfxGetApp()->m_pszHelpFilePath;
-  const std::string folder = beside.substr(0, beside.rfind('/'));
-  const struct {
-    const char* name;
-    std::string page;
-    const char* urlPart;  // as the page's URL must spell it
-  } cases[] = {
-      {"the page beside the program", beside, "/framework_win32_tests.html#HIDD_TEST"},
-      {"a folder named in Chinese", folder + "/帮助/framework_win32_tests.html",
-       "/%E5%B8%AE%E5%8A%A9/framework_win32_tests.html#HIDD_TEST"},
-  };
-  for (const auto& each : cases) {
-    g_case = each.name;
-    const HelpPage page(each.page);
-    const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
-    const AFX_MESSAGEBOX_HANDLER previousBox = AfxSetMessageBoxHandler(&CatchMessageBox);
-    g_messageBoxText.clear();
-    CTestDlg dlg;
-    AfxGetApp()->m_pMainWnd = &dlg;
-    dlg.scriptedKey = VK_F1;
-    dlg.focusFirst = IDC_BOX;
-    g_helpUrl.clear();
-    // F1 does not end the dialog: a thread timer ends it half a second later.
-    const UINT_PTR ender = SetTimer(nullptr, 0, 500, &EndMainDialog);
-    dlg.DoModal();
-    KillTimer(nullptr, ender);
-    AfxGetApp()->m_pMainWnd = nullptr;
-    AfxSetHelpHandler(previous);
-    AfxSetMessageBoxHandler(previousBox);
-    CHECK(g_messageBoxText.empty());  // no "help file not found"
-    CHECK(g_helpUrl.rfind("file:///", 0) == 0);
-    CHECK(g_helpUrl.find(each.urlPart) != std::string::npos);
-    if (g_helpUrl.find(each.urlPart) == std::string::npos)
-      std::printf("  URL %s\n", g_helpUrl.c_str());
-  }
-}
-
-// Keys for a message box: F1 first, then Enter to close it.
-VOID CALLBACK PressKeysInMessageBox(HWND, UINT, UINT_PTR id, DWORD) {
-  static int step = 0;
-  PostMessageW(GetFocus(), WM_KEYDOWN, step == 0 ? VK_F1 : VK_RETURN, 0);
-  if (++step == 2) {
-    KillTimer(nullptr, id);
-    step = 0;
-  }
-}
-
-void HelpKeyInAMessageBoxIsTheBoxs() {
-  CWinApp* app = AfxGetApp();
-  const std::string page = std::string(app->m_pszHelpFilePath);
-  std::ofstream(page) << "<html></html>\n";
-  const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
-  CTestDlg dlg;
-  CHECK(dlg.Create(IDD_TEST));
-  dlg.ShowWindow(SW_SHOW);
-  app->m_pMainWnd = &dlg;
-  g_helpUrl.clear();
-  SetTimer(nullptr, 0, 300, &PressKeysInMessageBox);
-  CHECK(AfxMessageBox("F1 here is the box's own", MB_OK) == IDOK);
-  app->m_pMainWnd = nullptr;
-  AfxSetHelpHandler(previous);
-  DeleteFileA(page.c_str());
-  CHECK(g_helpUrl.empty());
-  dlg.DestroyWindow();
-}
-
 class CTestApp : public CWinApp {
  public:
   BOOL InitInstance() override {
@@ -410,10 +234,6 @@ class CTestApp : public CWinApp {
         {"template becomes real controls", &TemplateBecomesRealControls},
         {"clicks and texts through the framework", &ClicksAndTextsThroughTheFramework},
         {"the system menu is the system's", &SystemMenuIsTheSystems},
-        {"a nested modal dialog disables its owner, whose timer ticks on",
-         &NestedModalDisablesOwnerWhoseTimerTicksOn},
-        {"F1 asks for the dialog's help topic", &HelpKeyAsksForTheDialogsTopic},
-        {"F1 in a message box asks for no help", &HelpKeyInAMessageBoxIsTheBoxs},
     };
     for (const auto& each : cases) {
       g_case = each.name;
@@ -426,13 +246,7 @@ class CTestApp : public CWinApp {
     return FALSE;
   }
   int ExitInstance() override { return g_failures; }
-
-  DECLARE_MESSAGE_MAP()
 };
-
-BEGIN_MESSAGE_MAP(CTestApp, CWinApp)
-ON_COMMAND(ID_HELP, CWinApp::OnHelp)
-END_MESSAGE_MAP()
 
 CTestApp theApp;
 
