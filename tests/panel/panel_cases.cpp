@@ -3,7 +3,6 @@
 // (bytes, texts, lamp colours), the panel driven with keys and clicks as a
 // person drives it, the About box, help, and every way of closing it.
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>

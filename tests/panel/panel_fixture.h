@@ -50,7 +50,7 @@ int LampId(int bit);
 // The sixteen lamps, model and screen, against the bits expected red.
 void ExpectLamps(TestPanel& panel, unsigned redBits, const std::string& what);
 
-// The About box while it is up and active, or null.
+// The About box while it is shown and active, or null.
 HWND AboutBox();
 // Runs `open`, which opens the About box (at once, or through the events
 // it leaves behind, as a menu does) and returns; `inside` runs while the
