@@ -59,6 +59,7 @@ simctl release-input 0 0 >/dev/null
 simctl release-input 0 1 >/dev/null
 start_tool
 wait_for_panel || fail "panel did not appear"
+activate_panel || fail "the panel did not become the active window: caption $(pixel $((X + WIDTH * 3 / 4)) $((Y + 4)))"
 echo "$me: panel window ${WIDTH}x${HEIGHT} at $X,$Y, client origin $client_x,$client_y, $scale_x x $scale_y pixels per dialog unit"
 
 # Tick bit 2 of DO channel 0 (control 1006 at 110, 75): the card's port 0 gets 0x04.

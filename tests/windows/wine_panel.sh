@@ -70,6 +70,18 @@ wait_for_panel() {
   wait_for lamps_painted
 }
 
+# activate_panel: makes the panel the active window, as on Windows, where
+# a program's first window is. Without a window manager nothing gives Wine's
+# desktop the X focus, so Wine activates no window until the desktop has been
+# clicked: a click on the empty desktop, then one on the panel's caption,
+# which then shows the active caption colour.
+active_caption=50,150,250
+caption_active() { shot && [[ $(pixel $((X + WIDTH * 3 / 4)) $((Y + 4)) ) == "$active_caption" ]]; }
+activate_panel() {
+  xdotool mousemove --sync 1000 750 click 1 mousemove --sync $((X + WIDTH * 3 / 4)) $((Y + 8)) click 1
+  wait_for caption_active
+}
+
 # Screen pixel of the centre of a control at (x, y) with size (w, h) in
 # dialog units.
 px() { awk -v o="$client_x" -v s="$scale_x" -v x="$1" -v w="$3" 'BEGIN { printf "%d\n", o + (x + w / 2) * s + 0.5 }'; }
