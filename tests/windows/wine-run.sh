@@ -61,12 +61,13 @@ REG
 multi_string_hex() {
   printf '%s\0' "$@" '' | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//;s/,$//'
 }
-# Wine's own fonts (Debian's fonts-wine), which the prefix does not get by
-# itself: the system font, MS Sans Serif, Marlett for the frame buttons.
+# Wine's own fonts (Debian's fonts-wine), linked into the prefix's Fonts
+# folder: Tahoma for captions, menus and message boxes, Marlett for the
+# frame buttons, the system font.
 wine_fonts=/usr/share/wine/fonts
 # Changed settings above: raise this, and existing prefixes get them on
-# their next use.
-settings_version=4
+# their next use (1 was the crash dialog alone).
+settings_version=2
 
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
