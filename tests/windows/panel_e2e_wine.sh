@@ -42,7 +42,7 @@ start_xvfb
 # --- No device: the driver removed. The message box, Enter, status 0, and
 # the panel never shown. The driver is installed again whatever happens.
 reinstall() { simctl install --devices 2 >/dev/null 2>&1 || true; }
-simctl remove >/dev/null
+simctl remove >/dev/null || fail "could not remove the simulator driver (is it installed?)"
 trap 'reinstall; cleanup' EXIT
 start_tool
 wait_for xdotool search --onlyvisible --name "^$box_title\$" || fail "no message box without a device"
