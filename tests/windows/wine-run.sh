@@ -73,6 +73,10 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 if [[ $(cat "$prefix/.rq207-ready" 2>/dev/null) != "$settings_version" ]]; then
+  if [[ ! -f $wine_fonts/tahoma.ttf ]]; then
+    echo "wine-run.sh: Wine's fonts are missing in $wine_fonts (apt-get install fonts-wine)" >&2
+    exit 1
+  fi
   {
     # A server left from older settings goes: its desktop was made with them.
     "$wineserver" -k || true
