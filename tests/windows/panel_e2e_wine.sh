@@ -97,8 +97,8 @@ if [[ -n $shot_out ]]; then
 fi
 
 # The About box from the system menu: Alt+Space, then Up to its last entry
-# and Enter. (Wine adds "About Wine" to every system menu, so the entry's
-# access key A is not unique there: it would only select.) Esc closes the
+# and Enter. (Wine's system menus also hold "About Wine", so the entry's
+# access key A is not unique there and would only select.) Esc closes the
 # box and the panel goes on.
 xdotool windowfocus --sync "$win" key alt+space
 wait_for system_menu_open || fail "Alt+Space opened no system menu"

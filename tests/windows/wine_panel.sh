@@ -1,8 +1,8 @@
-# Sourced after tests/lib/xsession.sh by the scripts that run the Windows
-# panel under Wine in Xvfb (the end-to-end test, the start-time benchmark):
-# finding the panel on the screen, dialog units to screen pixels, lamp
-# colours, the simulator driver's port latches. Expects a function `simctl`
-# that runs rq207sim.exe, and $tool_pid for the panel's process.
+# Sourced after tests/lib/xsession.sh by panel_e2e_wine.sh: the Windows
+# panel under Wine in Xvfb found on the screen, dialog units turned into
+# screen pixels, lamp colours, the simulator driver's port latches. Expects
+# a function `simctl` that runs rq207sim.exe, and $tool_pid for the panel's
+# process.
 
 panel_title='RQ207客户测试程序'
 red=255,0,0
