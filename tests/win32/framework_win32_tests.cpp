@@ -1,15 +1,14 @@
-// Win32 backend tests: the framework's dialogs on the system's own dialog
-// manager, looked at through the system's functions (class names, UTF-16
-// texts, pixel rectangles, menus, pixels) and driven through its modal loop
-// with posted keys. A Windows GUI program: run it on Windows or under wine64
-// with a display. The exit status is the number of failed checks.
+// Win32 backend tests: what only this backend has, looked at through the
+// system's own functions: the template's controls as real windows of the
+// predefined classes with their UTF-16 texts and font, and the system menu
+// as the window's native menu. What every backend does is tested by
+// tests/framework on this backend too.
+// A Windows GUI program: run it on Windows or under wine64 with a display.
+// The exit status is the number of failed checks.
 #include <afxhooks.h>
 #include <afxwin.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -40,24 +39,8 @@ std::wstring ClassNameW(HWND window) {
   return name;
 }
 
-// Runs the thread's messages until `done` or two seconds have passed.
-bool PumpUntil(const std::function<bool()>& done) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > 2000) return false;
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    Sleep(5);
-  }
-  return true;
-}
-
 // ----------------------------------------------------------- the resources
 constexpr UINT IDD_TEST = 200;
-constexpr UINT IDD_REFUSED = 201;
 constexpr int IDC_VALUE = 300;
 constexpr int IDC_LIST = 301;
 constexpr int IDC_BOX = 302;
@@ -87,42 +70,20 @@ const AFX_DLGTEMPLATE kTest = {
     .itemCount = std::size(kTestControls),
 };
 
-const AFX_DLGTEMPLATE kRefused = {
-    .id = IDD_REFUSED,
-    .x = 0,
-    .y = 0,
-    .cx = 100,
-    .cy = 50,
-    .style = DS_MODALFRAME | WS_POPUP | WS_CAPTION,
-    .exStyle = 0,
-    .caption = "refused",
-    .font = FONT(9, "宋体"),
-    .items = kTestControls,
-    .itemCount = 1,
-};
-
-const AFX_DLGTEMPLATE* const kDialogs[] = {&kTest, &kRefused};
-
-// Added unsorted: the sorted list must put "0" first.
-const AFX_DLGINIT kDlgInit[] = {
-    {IDD_TEST, IDC_LIST, CB_ADDSTRING, "1"},
-    {IDD_TEST, IDC_LIST, CB_ADDSTRING, "0"},
-};
-
-const AFX_HELPTOPIC kHelpTopics[] = {{HID_BASE_RESOURCE + IDD_TEST, "HIDD_TEST"}};
+const AFX_DLGTEMPLATE* const kDialogs[] = {&kTest};
 
 const AFX_RESOURCES kResources = {
     .dialogs = kDialogs,
     .dialogCount = std::size(kDialogs),
-    .dlgInit = kDlgInit,
-    .dlgInitCount = std::size(kDlgInit),
+    .dlgInit = nullptr,
+    .dlgInitCount = 0,
     .strings = nullptr,
     .stringCount = 0,
     .icons = nullptr,
     .iconCount = 0,
     .version = nullptr,
-    .helpTopics = kHelpTopics,
-    .helpTopicCount = std::size(kHelpTopics),
+    .helpTopics = nullptr,
+    .helpTopicCount = 0,
 };
 
 AFX_RESOURCE_SCRIPT(kResources);
@@ -135,63 +96,15 @@ class CTestDlg : public CDialog {
   CButton m_box;
   CComboBox m_list;
 
-  // What happened, in order.
-  std::vector<std::string> events;
-  int childrenAtCreate = -1;
-  int childrenAtInit = -1;
-  std::vector<UINT_PTR> ticks;
   std::vector<UINT> sysCommands;
   int clicks = 0;
   int checkAtClick = -1;
-  bool refuseCreate = false;
-  // In a modal run: the key posted to the focused control at the first tick
-  // (and the control to focus first, when not the default focus).
-  UINT scriptedKey = 0;
-  int focusFirst = 0;
-  UINT scriptDelay = 10;
-  // Instead of a key: a system command posted to the dialog.
-  UINT scriptedSysCommand = 0;
-  // Run at that tick before the key is posted (a nested modal run).
-  std::function<void()> beforeKey;
-  BOOL ownerEnabledAtTick = -1;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override {
     CDialog::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_BOX, m_box);
     DDX_Control(pDX, IDC_LIST, m_list);
-  }
-
-  BOOL OnInitDialog() override {
-    CDialog::OnInitDialog();
-    events.push_back("init");
-    childrenAtInit = CountChildren();
-    if (scriptedKey != 0 || scriptedSysCommand != 0) SetTimer(99, scriptDelay, nullptr);
-    return TRUE;
-  }
-
-  afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct) {
-    if (CDialog::OnCreate(lpCreateStruct) == -1) return -1;
-    events.push_back("create");
-    childrenAtCreate = CountChildren();
-    return refuseCreate ? -1 : 0;
-  }
-
-  afx_msg void OnTimer(UINT_PTR nIDEvent) {
-    CDialog::OnTimer(nIDEvent);
-    if (nIDEvent == 99) {
-      KillTimer(99);
-      ownerEnabledAtTick = ::IsWindowEnabled(GetWindow(m_hWnd, GW_OWNER));
-      if (beforeKey) beforeKey();
-      if (scriptedSysCommand != 0) {
-        PostMessageW(m_hWnd, WM_SYSCOMMAND, scriptedSysCommand, 0);
-        return;
-      }
-      if (focusFirst != 0) GetDlgItem(focusFirst)->SetFocus();
-      PostMessageW(::GetFocus(), WM_KEYDOWN, scriptedKey, 0);
-      return;
-    }
-    ticks.push_back(nIDEvent);
   }
 
   afx_msg void OnSysCommand(UINT nID, LPARAM lParam) {
@@ -207,29 +120,11 @@ class CTestDlg : public CDialog {
     checkAtClick = m_box.GetCheck();
   }
 
-  afx_msg void OnDestroy() {
-    events.push_back("destroy");
-    CDialog::OnDestroy();
-  }
-
   DECLARE_MESSAGE_MAP()
-
- private:
-  int CountChildren() const {
-    int count = 0;
-    for (HWND child = GetWindow(m_hWnd, GW_CHILD); child != nullptr;
-         child = GetWindow(child, GW_HWNDNEXT)) {
-      ++count;
-    }
-    return count;
-  }
 };
 
 BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
-ON_WM_CREATE()
-ON_WM_TIMER()
 ON_WM_SYSCOMMAND()
-ON_WM_DESTROY()
 ON_BN_CLICKED(IDC_BOX, OnBox)
 END_MESSAGE_MAP()
 
@@ -287,22 +182,6 @@ void TemplateBecomesRealControls() {
   CHECK(dlg.m_box.m_hWnd == nullptr);  // the members let go of their controls
 }
 
-void CreateRunsBeforeControlsAndInit() {
-  CTestDlg dlg;
-  CHECK(dlg.Create(IDD_TEST));
-  CHECK(dlg.childrenAtCreate == 0);
-  CHECK(dlg.childrenAtInit == static_cast<int>(std::size(kTestControls)));
-  CHECK((dlg.events == std::vector<std::string>{"create", "init"}));
-  // Initialisation data went in before the data exchange bound the list.
-  CHECK(dlg.m_list.GetCount() == 2);
-  wchar_t first[8] = {};
-  SendMessageW(dlg.m_list.m_hWnd, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
-  CHECK(std::wstring(first) == L"0");  // a sorted list
-  CHECK(dlg.m_list.SetCurSel(1) == 1 && dlg.m_list.GetCurSel() == 1);
-  dlg.DestroyWindow();
-  CHECK(dlg.events.back() == "destroy");
-}
-
 void ClicksAndTextsThroughTheFramework() {
   CTestDlg dlg;
   CHECK(dlg.Create(IDD_TEST));
@@ -345,232 +224,6 @@ void SystemMenuIsTheSystems() {
   dlg.DestroyWindow();
 }
 
-void TimerTicksThroughTheMessageMap() {
-  CTestDlg dlg;
-  CHECK(dlg.Create(IDD_TEST));
-  CHECK(dlg.SetTimer(7, 10, nullptr) == 7);
-  CHECK(PumpUntil([&] { return dlg.ticks.size() >= 2; }));
-  CHECK(dlg.KillTimer(7));
-  const size_t ticks = dlg.ticks.size();
-  PumpUntil([] { return false; });  // two seconds without the timer
-  CHECK(dlg.ticks.size() == ticks);
-  CHECK(!dlg.KillTimer(7));
-  dlg.DestroyWindow();
-}
-
-void FillSolidRectReachesTheScreen() {
-  CTestDlg dlg;
-  CHECK(dlg.Create(IDD_TEST));
-  dlg.ShowWindow(SW_SHOW);
-  UpdateWindow(dlg.m_hWnd);
-  PumpUntil([] { return false; });
-  CWnd* lamp = dlg.GetDlgItem(IDC_LAMP);
-  CRect rect;
-  lamp->GetClientRect(&rect);
-  CHECK(rect.Width() > 4 && rect.Height() > 4);
-  for (const COLORREF colour : {RGB(255, 0, 0), RGB(0, 255, 0)}) {
-    CDC* dc = lamp->GetDC();
-    dc->FillSolidRect(&rect, colour);
-    lamp->ReleaseDC(dc);
-    HDC screen = GetDC(lamp->m_hWnd);
-    CHECK(GetPixel(screen, rect.Width() / 2, rect.Height() / 2) == colour);
-    CHECK(GetPixel(screen, rect.right - 1, rect.bottom - 1) == colour);
-    ReleaseDC(lamp->m_hWnd, screen);
-  }
-  dlg.DestroyWindow();
-}
-
-void ModalKeysAreTheDialogManagers() {
-  struct Case {
-    const char* name;
-    UINT key;
-    int focusFirst;
-    INT_PTR result;
-  };
-  const Case cases[] = {
-      {"Esc cancels", VK_ESCAPE, 0, IDCANCEL},
-      {"Enter on the focused Exit button presses it", VK_RETURN, 0, IDCANCEL},
-      {"Enter on a check box sends IDOK", VK_RETURN, IDC_BOX, IDOK},
-  };
-  for (const Case& each : cases) {
-    g_case = each.name;
-    CTestDlg dlg;
-    dlg.scriptedKey = each.key;
-    dlg.focusFirst = each.focusFirst;
-    const INT_PTR result = dlg.DoModal();
-    CHECK(result == each.result);
-    if (result != each.result) std::printf("  DoModal returned %d\n", static_cast<int>(result));
-    CHECK(dlg.m_hWnd == nullptr);
-    CHECK(dlg.events.back() == "destroy");
-  }
-}
-
-void CloseCommandCancels() {
-  // The close button's command: the dialog manager's default handling sends
-  // WM_CLOSE, which a dialog turns into its cancel command.
-  CTestDlg dlg;
-  dlg.scriptedSysCommand = SC_CLOSE;
-  CHECK(dlg.DoModal() == IDCANCEL);
-  CHECK(dlg.events.back() == "destroy");
-}
-
-void NestedModalDisablesOwnerWhoseTimerTicksOn() {
-  CTestDlg outer;
-  CWinApp* app = AfxGetApp();
-  app->m_pMainWnd = &outer;
-  INT_PTR innerResult = 0;
-  size_t ticksDuringInner = 0;
-  BOOL innerOwnerEnabled = -1;
-  bool outerEnabledAfter = false;
-  outer.scriptedKey = VK_ESCAPE;  // ends the outer dialog after the inner one
-  outer.beforeKey = [&] {
-    outer.SetTimer(7, 10, nullptr);
-    CTestDlg inner;  // no parent: the main window owns it
-    inner.scriptedKey = VK_ESCAPE;
-    inner.scriptDelay = 300;
-    const size_t before = outer.ticks.size();
-    innerResult = inner.DoModal();
-    ticksDuringInner = outer.ticks.size() - before;
-    innerOwnerEnabled = inner.ownerEnabledAtTick;
-    outerEnabledAfter = outer.IsWindowEnabled() != FALSE;
-    outer.KillTimer(7);
-  };
-  CHECK(outer.DoModal() == IDCANCEL);
-  app->m_pMainWnd = nullptr;
-  CHECK(innerResult == IDCANCEL);
-  CHECK(innerOwnerEnabled == FALSE);  // the owner was disabled meanwhile
-  CHECK(outerEnabledAfter);           // and enabled again afterwards
-  CHECK(ticksDuringInner >= 5);       // 300 ms of a 10 ms timer, loosely
-}
-
-void RefusedCreateFailsDoModal() {
-  CTestDlg dlg(IDD_REFUSED);
-  dlg.refuseCreate = true;
-  CHECK(dlg.DoModal() == -1);
-  CHECK(dlg.m_hWnd == nullptr);
-  CHECK((dlg.events == std::vector<std::string>{"create"}));
-}
-
-std::string g_helpUrl;
-std::string g_messageBoxText;
-int CatchMessageBox(HWND, LPCTSTR lpszText, LPCTSTR, UINT) {
-  g_messageBoxText = lpszText;
-  return IDOK;
-}
-BOOL CatchHelp(HWND, LPCTSTR lpszUrl, UINT, UINT_PTR) {
-  g_helpUrl = lpszUrl;
-  return TRUE;
-}
-
-VOID CALLBACK EndMainDialog(HWND, UINT, UINT_PTR, DWORD) {
-  CWnd* main = AfxGetMainWnd();
-  if (main != nullptr && main->m_hWnd != nullptr) static_cast<CDialog*>(main)->EndDialog(IDCANCEL);
-}
-
-// A help page at `path` (UTF-8) while it lives; the program's help file
-// path points to it.
-class HelpPage {
- public:
-  explicit HelpPage(const std::string& path)
-      : m_path(std::u8string(path.begin(), path.end())),
-        m_previousPath(AfxGetApp()->m_pszHelpFilePath),
-        m_pathText(path) {
-    std::filesystem::create_directories(m_path.parent_path());
-    std::ofstream(m_path) << "<html></html>\n";
-    AfxGetApp()->m_pszHelpFilePath = m_pathText.c_str();
-  }
-  ~HelpPage() {
-    AfxGetApp()->m_pszHelpFilePath = m_previousPath;
-    std::error_code error;
-    std::filesystem::remove(m_path, error);
-  }
-
- private:
-  std::filesystem::path m_path;
-  LPCTSTR m_previousPath;
-  std::string m_pathText;
-};
-
-void HelpKeyAsksForTheDialogsTopic() {
-  const std::string beside = AfxGetApp()->m_pszHelpFilePath;
-  const std::string folder = beside.substr(0, beside.rfind('/'));
-  const struct {
-    const char* name;
-    std::string page;
-    const char* urlPart;  // as the page's URL must spell it
-  } cases[] = {
-      {"the page beside the program", beside, "/framework_win32_tests.html#HIDD_TEST"},
-      {"a folder named in Chinese", folder + "/帮助/framework_win32_tests.html",
-       "/%E5%B8%AE%E5%8A%A9/framework_win32_tests.html#HIDD_TEST"},
-  };
-  for (const auto& each : cases) {
-    g_case = each.name;
-    const HelpPage page(each.page);
-    const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
-    const AFX_MESSAGEBOX_HANDLER previousBox = AfxSetMessageBoxHandler(&CatchMessageBox);
-    g_messageBoxText.clear();
-    CTestDlg dlg;
-    AfxGetApp()->m_pMainWnd = &dlg;
-    dlg.scriptedKey = VK_F1;
-    dlg.focusFirst = IDC_BOX;
-    g_helpUrl.clear();
-    // F1 does not end the dialog: a thread timer ends it half a second later.
-    const UINT_PTR ender = SetTimer(nullptr, 0, 500, &EndMainDialog);
-    dlg.DoModal();
-    KillTimer(nullptr, ender);
-    AfxGetApp()->m_pMainWnd = nullptr;
-    AfxSetHelpHandler(previous);
-    AfxSetMessageBoxHandler(previousBox);
-    CHECK(g_messageBoxText.empty());  // no "help file not found"
-    CHECK(g_helpUrl.rfind("file:///", 0) == 0);
-    CHECK(g_helpUrl.find(each.urlPart) != std::string::npos);
-    if (g_helpUrl.find(each.urlPart) == std::string::npos)
-      std::printf("  URL %s\n", g_helpUrl.c_str());
-  }
-}
-
-// Keys for a message box: F1 first, then Enter to close it.
-VOID CALLBACK PressKeysInMessageBox(HWND, UINT, UINT_PTR id, DWORD) {
-  static int step = 0;
-  PostMessageW(GetFocus(), WM_KEYDOWN, step == 0 ? VK_F1 : VK_RETURN, 0);
-  if (++step == 2) {
-    KillTimer(nullptr, id);
-    step = 0;
-  }
-}
-
-void HelpKeyInAMessageBoxIsTheBoxs() {
-  CWinApp* app = AfxGetApp();
-  const std::string page = std::string(app->m_pszHelpFilePath);
-  std::ofstream(page) << "<html></html>\n";
-  const AFX_HELP_HANDLER previous = AfxSetHelpHandler(&CatchHelp);
-  CTestDlg dlg;
-  CHECK(dlg.Create(IDD_TEST));
-  dlg.ShowWindow(SW_SHOW);
-  app->m_pMainWnd = &dlg;
-  g_helpUrl.clear();
-  SetTimer(nullptr, 0, 300, &PressKeysInMessageBox);
-  CHECK(AfxMessageBox("F1 here is the box's own", MB_OK) == IDOK);
-  app->m_pMainWnd = nullptr;
-  AfxSetHelpHandler(previous);
-  DeleteFileA(page.c_str());
-  CHECK(g_helpUrl.empty());
-  dlg.DestroyWindow();
-}
-
-std::vector<std::pair<DWORD, DWORD>> g_beeps;
-BOOL HearBeep(DWORD frequency, DWORD milliseconds) {
-  g_beeps.emplace_back(frequency, milliseconds);
-  return TRUE;
-}
-
-void BeepGoesThroughTheHook() {
-  const AFX_BEEP_HANDLER previous = AfxSetBeepHandler(&HearBeep);
-  Beep(1000, 300);  // the framework's Beep, not kernel32's directly
-  AfxSetBeepHandler(previous);
-  CHECK((g_beeps == std::vector<std::pair<DWORD, DWORD>>{{1000, 300}}));
-}
-
 class CTestApp : public CWinApp {
  public:
   BOOL InitInstance() override {
@@ -579,19 +232,8 @@ class CTestApp : public CWinApp {
       void (*run)();
     } cases[] = {
         {"template becomes real controls", &TemplateBecomesRealControls},
-        {"OnCreate before the controls, then OnInitDialog", &CreateRunsBeforeControlsAndInit},
         {"clicks and texts through the framework", &ClicksAndTextsThroughTheFramework},
         {"the system menu is the system's", &SystemMenuIsTheSystems},
-        {"timer ticks through the message map", &TimerTicksThroughTheMessageMap},
-        {"FillSolidRect reaches the screen", &FillSolidRectReachesTheScreen},
-        {"modal keys are the dialog manager's", &ModalKeysAreTheDialogManagers},
-        {"the close command cancels", &CloseCommandCancels},
-        {"a nested modal dialog disables its owner, whose timer ticks on",
-         &NestedModalDisablesOwnerWhoseTimerTicksOn},
-        {"OnCreate returning -1 fails DoModal", &RefusedCreateFailsDoModal},
-        {"F1 asks for the dialog's help topic", &HelpKeyAsksForTheDialogsTopic},
-        {"F1 in a message box asks for no help", &HelpKeyInAMessageBoxIsTheBoxs},
-        {"Beep goes through the hook", &BeepGoesThroughTheHook},
     };
     for (const auto& each : cases) {
       g_case = each.name;
@@ -604,13 +246,7 @@ class CTestApp : public CWinApp {
     return FALSE;
   }
   int ExitInstance() override { return g_failures; }
-
-  DECLARE_MESSAGE_MAP()
 };
-
-BEGIN_MESSAGE_MAP(CTestApp, CWinApp)
-ON_COMMAND(ID_HELP, CWinApp::OnHelp)
-END_MESSAGE_MAP()
 
 CTestApp theApp;
 

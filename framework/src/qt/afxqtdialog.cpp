@@ -125,8 +125,11 @@ void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
     record->style = item.style;
     record->exStyle = item.exStyle;
     control->setFont(dialogWidget->font());
-    RECT rect = MapDialogUnits(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy},
-                               dialogRecord->baseUnits);
+    // As Windows' dialog manager places controls: the position and the size
+    // are mapped each on its own.
+    const RECT mapped = MapDialogUnits(RECT{item.x, item.y, item.cx, item.cy},
+                                       dialogRecord->baseUnits);  // x, y, cx, cy
+    RECT rect{mapped.left, mapped.top, mapped.left + mapped.right, mapped.top + mapped.bottom};
     if (record->kind == Kind::ComboBox) {
       // The template height is the dropped list's; the field keeps its own.
       const int fieldHeight = control->sizeHint().height();

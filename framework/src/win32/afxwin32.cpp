@@ -249,7 +249,17 @@ RECT BackendClientRect(HWND window) {
 }
 
 void BackendSetFocus(HWND window) { SetFocus(window); }
-HWND BackendGetFocus() { return GetFocus(); }
+HWND BackendGetFocus() {
+  // The focus in a combo box's field is the combo box's.
+  HWND focus = GetFocus();
+  HWND parent = focus != nullptr ? GetParent(focus) : nullptr;
+  wchar_t className[16] = {};
+  if (parent != nullptr && GetClassNameW(parent, className, 16) > 0 &&
+      lstrcmpiW(className, L"ComboBox") == 0) {
+    return parent;
+  }
+  return focus;
+}
 
 void BackendInvalidate(HWND window, bool now) {
   if (now) {
