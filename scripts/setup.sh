@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 googletest wine64 fonts-wine
   qt6-base-dev libasound2-dev
-  fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils
+  fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils libx11-dev libxext-dev
   desktop-file-utils jq unzip
   qt6-translations-l10n
 )

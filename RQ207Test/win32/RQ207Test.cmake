@@ -98,3 +98,18 @@ add_test(NAME RQ207Test.imports.rejects-by-name
     $<TARGET_FILE:RQ207ImportProbe> ${CMAKE_OBJDUMP})
 set_tests_properties(RQ207Test.imports.rejects-by-name PROPERTIES
   PASS_REGULAR_EXPRESSION "imports from RQ207.dll by name:.*RQ207_OpenDevice")
+
+# Load-time binding: a copy of the program with no RQ207.dll beside it, in
+# its working directory or on the path does not start at all. Wine ends such
+# a process with the low byte of STATUS_DLL_NOT_FOUND (0xC0000135): 53.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(programWithoutLibrary ${CMAKE_CURRENT_BINARY_DIR}/without-dll/RQ207Test.exe)
+  add_custom_command(OUTPUT ${programWithoutLibrary} DEPENDS RQ207Test
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:RQ207Test> ${programWithoutLibrary})
+  add_custom_target(RQ207TestWithoutLibrary ALL DEPENDS ${programWithoutLibrary})
+  add_test(NAME RQ207Test.needs-library
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/expect.sh 53 "^"
+      ${CMAKE_CROSSCOMPILING_EMULATOR} ${programWithoutLibrary})
+  set_tests_properties(RQ207Test.needs-library PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/without-dll FIXTURES_REQUIRED wine TIMEOUT 60)
+endif()

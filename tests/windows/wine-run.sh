@@ -21,20 +21,76 @@ if [[ ${1:-} == --stop ]]; then
   exit 0
 fi
 
+# The settings every program in the prefix runs with, as a .reg file:
+# - a crash fails the test at once instead of waiting on a dialog;
+# - a virtual desktop as large as the tests' Xvfb screen: windows get
+#   Wine's own frames and their screen coordinates are X root coordinates;
+# - the dialogs' font 宋体 (and its Latin name SimSun) drawn with AR PL UMing,
+#   or Chinese texts show as boxes;
+# - Chinese in captions, menus and message boxes (Tahoma, through MS Shell
+#   Dlg) taken from AR PL UMing too, as a Chinese Windows links it to SimSun;
+#   the list Wine starts with names only fonts that are not here.
+# regedit reads non-ASCII names only from a UTF-16 file.
+prefix_settings() {
+  cat <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"Default"="1024x768"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
+"宋体"="AR PL UMing CN"
+"SimSun"="AR PL UMing CN"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
+REG
+  # Wine looks the links up by the face's full name: captions are bold.
+  local face
+  for face in Tahoma 'Tahoma Bold'; do
+    echo "\"$face\"=hex(7):$(multi_string_hex 'uming.ttc,AR PL UMing CN')"
+  done
+}
+# A REG_MULTI_SZ value in .reg notation: UTF-16 bytes, each string and the
+# list ended by a zero character.
+multi_string_hex() {
+  printf '%s\0' "$@" '' | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//;s/,$//'
+}
+# Wine's own fonts (Debian's fonts-wine), linked into the prefix's Fonts
+# folder: Tahoma for captions, menus and message boxes, Marlett for the
+# frame buttons, the system font.
+wine_fonts=/usr/share/wine/fonts
+# Changed settings above: raise this, and existing prefixes get them on
+# their next use (1 was the crash dialog alone).
+settings_version=2
+
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
-if [[ ! -f $prefix/.rq207-ready ]]; then
+if [[ $(cat "$prefix/.rq207-ready" 2>/dev/null) != "$settings_version" ]]; then
+  if [[ ! -f $wine_fonts/tahoma.ttf ]]; then
+    echo "wine-run.sh: Wine's fonts are missing in $wine_fonts (apt-get install fonts-wine)" >&2
+    exit 1
+  fi
   {
+    # A server left from older settings goes: its desktop was made with them.
+    "$wineserver" -k || true
     # The prefix first; a persistent server only after it settled, or
     # services started later (sc start) silently never run.
-    "$wine" wineboot --init
+    [[ -f $prefix/system.reg ]] || "$wine" wineboot --init
     "$wineserver" -w
-    # A crash fails the test at once instead of waiting on a dialog.
-    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+    { printf '\xff\xfe'; prefix_settings | sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16LE; } \
+      >"$prefix/drive_c/rq207-settings.reg"
+    "$wine" regedit /S 'C:\rq207-settings.reg'
+    ln -sf "$wine_fonts"/* "$prefix/drive_c/windows/Fonts/"
     "$wineserver" -w
   } >>"$log" 2>&1 </dev/null
-  touch "$prefix/.rq207-ready"
+  echo "$settings_version" >"$prefix/.rq207-ready"
 fi
 # A persistent server (exit status 2: one runs already); a new one gets
 # Wine's services started at once, with their output going to the log.
