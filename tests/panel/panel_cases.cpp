@@ -203,10 +203,12 @@ TEST_F(PanelTest, SystemMenuOffersMoveCloseAndTheAboutEntry) {
   Start();
   std::vector<gui::MenuEntry> entries;
   EXPECT_TRUE(gui::WithPopupMenu([] { gui::PressKey(VK_SPACE, gui::kAlt); },
-                                 [&] { entries = gui::OpenMenuEntries(); }));
-  // Left open, the menu is closed by WithPopupMenu (Esc would leave Wine's
-  // keyboard menu mode running). The standard entries come first and ours
-  // last; Wine puts one of its own between.
+                                 [&] {
+                                   entries = gui::OpenMenuEntries();
+                                   gui::PressKey(VK_ESCAPE);
+                                 }));
+  // The standard entries come first and ours last; Wine puts one of its
+  // own between.
   const std::vector<std::string>& standard = gui::StandardSystemMenuTexts();
   ASSERT_EQ(standard.size(), 6u);
   ASSERT_GE(entries.size(), standard.size() + 1);
