@@ -440,12 +440,9 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
     EXPECT_TRUE(run->acted) << c.name;
     EXPECT_FALSE(run->forced) << c.name;
     EXPECT_EQ(run->connectionsWhileOpen, 1) << c.name;
-#ifndef _WIN32
-    // Closed with the window. (rq207sim.sys counts a handle off when the
-    // system sends IRP_MJ_CLEANUP, which Wine 8 does not: under Wine its
-    // count never falls, so only the Linux simulator can tell here.)
-    EXPECT_EQ(card.Connections(), 0) << c.name;
-#endif
+    // Closed with the window. (The close may reach the simulator after
+    // CloseHandle returned: the driver's count is polled.)
+    EXPECT_TRUE(gui::WaitFor([&] { return card.Connections() == 0; })) << c.name;
   }
 }
 

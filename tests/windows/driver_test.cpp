@@ -202,5 +202,32 @@ TEST_F(Driver, HandlesFromBeforeAnUnplugStayDeadAfterTheReplug) {
   CloseHandle(fresh);
 }
 
+// The handles the driver counts: each open that succeeded, until its handle
+// is closed; a refused open is never counted. (A close reaches the driver
+// after CloseHandle returns, so the count is polled.)
+TEST_F(Driver, CountsEachOpenHandleUntilItIsClosed) {
+  const auto openHandles = [&] {
+    DeviceState state;
+    return simulator_->Show(0, state) ? state.openHandles : -1;
+  };
+  const auto becomes = [&](int expected) {
+    for (int attempt = 0; attempt < 200 && openHandles() != expected; ++attempt) Sleep(10);
+    return openHandles();
+  };
+  EXPECT_EQ(becomes(1), 1);
+  const HANDLE second = Open(0);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(becomes(2), 2);
+  CloseHandle(second);
+  EXPECT_EQ(becomes(1), 1);
+
+  ASSERT_TRUE(simulator_->Unplug(0)) << simulator_->Error();
+  EXPECT_EQ(Open(0), INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(simulator_->Replug(0)) << simulator_->Error();
+  CloseHandle(device_);
+  device_ = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(becomes(0), 0);
+}
+
 }  // namespace
 }  // namespace rq207::testing

@@ -220,6 +220,9 @@ void NTAPI Unload(PDRIVER_OBJECT /*driver*/) {
   }
 }
 
+// Marks a card's file object whose open was counted in openHandles.
+constexpr ULONG_PTR kCountedOpen = 1;
+
 // Open: a card opens while plugged in; the control device only for callers
 // holding the load-driver privilege, which administrators have and
 // rq207sim.exe enables.
@@ -237,23 +240,31 @@ NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   if (plugged) {
     ++extension->openHandles;
     file->FsContext = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(extension->generation));
+    file->FsContext2 = reinterpret_cast<PVOID>(kCountedOpen);
   }
   KeReleaseSpinLock(&extension->lock, irql);
   return Complete(irp, plugged ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED);
 }
 
-NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT /*device*/, PIRP irp) {
+  return Complete(irp, STATUS_SUCCESS);
+}
+
+// A handle is counted off when its file object goes: Windows sends the close
+// for every open that succeeded, Wine (which skips the cleanup request) too.
+// Only an open that was counted is counted off, whatever a system sends for
+// an open the driver refused.
+NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   DeviceExtension* extension = Extension(device);
-  if (extension->kind == DeviceKind::kCard) {
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  if (extension->kind == DeviceKind::kCard && file != nullptr &&
+      reinterpret_cast<ULONG_PTR>(file->FsContext2) == kCountedOpen) {
+    file->FsContext2 = nullptr;
     KIRQL irql;
     KeAcquireSpinLock(&extension->lock, &irql);
     if (extension->openHandles > 0) --extension->openHandles;
     KeReleaseSpinLock(&extension->lock, irql);
   }
-  return Complete(irp, STATUS_SUCCESS);
-}
-
-NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT /*device*/, PIRP irp) {
   return Complete(irp, STATUS_SUCCESS);
 }
 
