@@ -359,7 +359,8 @@ TEST(PanelResources, VersionAgreesWithTheBuildAndTheDesktopEntry) {
   EXPECT_STREQ(numbers, RQ207TEST_VERSION);
   EXPECT_TRUE(std::equal(std::begin(version->fileVersion), std::end(version->fileVersion),
                          std::begin(version->productVersion)));
-  EXPECT_EQ(version->language, 0x0804);
+  EXPECT_EQ(version->language, RQ207TEST_VERSION_LANGUAGE);
+  EXPECT_EQ(version->codePage, RQ207TEST_VERSION_CODEPAGE);
   std::map<std::string, std::string> strings;
   for (size_t i = 0; i < version->stringCount; ++i) {
     strings[version->strings[i].key] = version->strings[i].value;
