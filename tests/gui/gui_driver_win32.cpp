@@ -2,6 +2,7 @@
 // window with the modifier keys' state set, mouse clicks through SendInput
 // at the pointer, pixels read from the window's surface, and the thread's
 // own message pump with the dialog manager's key handling.
+#include <iterator>
 #include <map>
 #include <memory>
 #include <utility>
@@ -167,21 +168,34 @@ void PumpUntilQuiet() {
   }
 }
 
-void SendMouse(DWORD flags) {
+// A mouse event at a point of the screen: absolute coordinates in the
+// event itself, normalised to 0..65535 over the primary screen.
+INPUT MouseInput(POINT at, DWORD flags) {
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
   INPUT input{};
   input.type = INPUT_MOUSE;
-  input.mi.dwFlags = flags;
-  SendInput(1, &input, sizeof input);
+  input.mi.dx = MulDiv(at.x, 65535, width > 1 ? width - 1 : 1);
+  input.mi.dy = MulDiv(at.y, 65535, height > 1 ? height - 1 : 1);
+  input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  return input;
 }
 
 // A click at a point of the screen, as the mouse makes it: whatever window
-// lies there (or holds the capture) gets it.
+// lies there (or holds the capture) gets it. Every event carries its own
+// position: under Wine, SetCursorPos fails now and then (the X pointer
+// cannot be warped while another client grabs it) and leaves the pointer
+// where the last click was, and the desktop's process may move it with a
+// late event of its own, so a press sent "at the pointer" could land on
+// another control.
 void ClickOnScreen(POINT at, Button button, bool pump) {
-  SetCursorPos(at.x, at.y);
-  SendMouse(MOUSEEVENTF_MOVE);  // a move of nothing: the pointer's window sees it there
   const bool left = button == Button::Left;
-  SendMouse(left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN);
-  SendMouse(left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP);
+  INPUT inputs[] = {
+      MouseInput(at, 0),  // the pointer's window sees it there first
+      MouseInput(at, left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN),
+      MouseInput(at, left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP),
+  };
+  SendInput(static_cast<UINT>(std::size(inputs)), inputs, sizeof(INPUT));
   if (pump) PumpUntilQuiet();
 }
 
