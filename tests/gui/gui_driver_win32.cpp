@@ -2,6 +2,8 @@
 // window with the modifier keys' state set, mouse clicks through SendInput
 // at the pointer, pixels read from the window's surface, and the thread's
 // own message pump with the dialog manager's key handling.
+#include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -249,6 +251,50 @@ void RunWhen(const std::function<bool()>& condition, const std::function<void()>
       Poll{condition, action, GetTickCount64() + static_cast<ULONGLONG>(timeoutMs)}));
 }
 
+namespace {
+
+// The thread's top-level windows, the topmost first.
+std::vector<HWND> ThreadWindows() {
+  std::vector<HWND> windows;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+bool Contains(const std::vector<HWND>& windows, HWND window) {
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+// Ends the innermost modal loop that runs since `before` was taken: an
+// open menu, else the topmost dialog window that came since and takes input
+// (a message box or a dialog over the others, which it disables). Ending
+// one returns its loop to the one under it; the watchdog ends them all, one
+// after the other, down to its own dialog.
+void EndInnermostModalLoop(const std::vector<HWND>& before) {
+  if (OpenMenuWindow() != nullptr) {
+    std::fprintf(stderr, "gui watchdog: closing a popup menu left open\n");
+    EndMenu();
+    return;
+  }
+  for (HWND window : ThreadWindows()) {
+    if (Contains(before, window) || !IsDialogWindow(window) || !IsWindowVisible(window) ||
+        !IsWindowEnabled(window)) {
+      continue;
+    }
+    std::fprintf(stderr, "gui watchdog: ending \"%s\" (%s) with -2\n", Text(window).c_str(),
+                 MessageText(window).c_str());
+    EndDialog(window, -2);
+    return;
+  }
+}
+
+}  // namespace
+
 INT_PTR RunModal(CDialog& dialog, const std::function<void()>& action, int watchdogMs) {
   // `running` ends the wait once DoModal has returned, whatever happened.
   auto running = std::make_shared<bool>(true);
@@ -261,12 +307,26 @@ INT_PTR RunModal(CDialog& dialog, const std::function<void()>& action, int watch
         if (*running) action();
       },
       watchdogMs);
-  const UINT_PTR watchdog = Schedule(static_cast<UINT>(watchdogMs), [&dialog] {
-    if (dialog.m_hWnd != nullptr) dialog.EndDialog(-2);
-  });
+  // Past its time the watchdog ends what runs over the dialog, innermost
+  // first (menus, message boxes, nested dialogs: their loops dispatch its
+  // timer too), then the dialog, checking again until DoModal returned.
+  struct Watchdog {
+    std::shared_ptr<bool> running;
+    std::vector<HWND> before;
+    UINT_PTR timer = 0;
+    static void Arm(const std::shared_ptr<Watchdog>& watchdog, UINT milliseconds) {
+      watchdog->timer = Schedule(milliseconds, [watchdog] {
+        if (!*watchdog->running) return;
+        EndInnermostModalLoop(watchdog->before);
+        Arm(watchdog, 50);
+      });
+    }
+  };
+  auto watchdog = std::make_shared<Watchdog>(Watchdog{running, ThreadWindows()});
+  Watchdog::Arm(watchdog, static_cast<UINT>(watchdogMs));
   const INT_PTR result = dialog.DoModal();
   *running = false;
-  Cancel(watchdog);
+  Cancel(watchdog->timer);
   return result;
 }
 
