@@ -185,11 +185,10 @@ INPUT MouseInput(POINT at, DWORD flags) {
 
 // A click at a point of the screen, as the mouse makes it: whatever window
 // lies there (or holds the capture) gets it. Every event carries its own
-// position: under Wine, SetCursorPos fails now and then (the X pointer
-// cannot be warped while another client grabs it) and leaves the pointer
-// where the last click was, and the desktop's process may move it with a
-// late event of its own, so a press sent "at the pointer" could land on
-// another control.
+// position: under Wine, SetCursorPos now and then leaves the pointer where
+// the last click was (Wine moves it by warping the X pointer, which can be
+// refused), so a press sent "at the pointer" could land on another
+// control.
 void ClickOnScreen(POINT at, Button button, bool pump) {
   const bool left = button == Button::Left;
   INPUT inputs[] = {
