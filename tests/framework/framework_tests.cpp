@@ -416,6 +416,33 @@ TEST(DialogModality, ANestedModalDialogDisablesItsOwnerWhoseTimersTickOn) {
   EXPECT_EQ(outerResult, IDCANCEL);
 }
 
+// A fault inside a modal loop (a click that never reaches a message box)
+// must fail the test, not hang it: the watchdog ends the loops nobody ends,
+// the innermost first, down to the dialog.
+TEST(DialogModality, TheWatchdogEndsTheLoopsNobodyEndsInnermostFirst) {
+  CTestDlg outer;
+  theTestApp.m_pMainWnd = &outer;
+  INT_PTR innerResult = 0;
+  bool boxReturned = false;
+  const INT_PTR outerResult = gui::RunModal(
+      outer,
+      [&] {
+        CTestDlg inner;
+        innerResult = gui::RunModal(
+            inner,
+            [&] {
+              AfxMessageBox("nobody answers", MB_OK);
+              boxReturned = true;
+            },
+            1000);
+      },
+      2000);
+  theTestApp.m_pMainWnd = nullptr;
+  EXPECT_TRUE(boxReturned);
+  EXPECT_EQ(innerResult, -2);
+  EXPECT_EQ(outerResult, -2);
+}
+
 // ----------------------------------------------------------------- timers
 TEST_F(FrameworkDialog, TimersTickThroughTheMessageMapUntilKilled) {
   EXPECT_EQ(dialog.SetTimer(7, 10, nullptr), 7u);

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 #include <memory>
 
 #include "afxdlgmgr.h"
@@ -174,10 +175,25 @@ INT_PTR RunModal(CDialog& dialog, const std::function<void()>& action, int watch
         if (*running) action();
       },
       watchdogMs);
+  // Past its time the watchdog ends what runs over the dialog, innermost
+  // first (a popup menu, a message box, a nested dialog: each runs a loop
+  // of its own that dispatches this timer too), then the dialog, checking
+  // again until DoModal returned.
   QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&dialog] {
-    if (dialog.m_hWnd != nullptr) dialog.EndDialog(-2);
+  QObject::connect(&watchdog, &QTimer::timeout, [&dialog, &watchdog] {
+    watchdog.setInterval(50);
+    QWidget* own = AfxQtWidget(dialog.m_hWnd);
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      std::fprintf(stderr, "gui watchdog: closing a popup left open\n");
+      popup->close();
+    } else if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+               modal != nullptr && modal != own) {
+      std::fprintf(stderr, "gui watchdog: ending \"%s\" with -2\n",
+                   modal->windowTitle().toUtf8().constData());
+      modal->done(-2);
+    } else if (dialog.m_hWnd != nullptr) {
+      dialog.EndDialog(-2);
+    }
   });
   watchdog.start(watchdogMs);
   const INT_PTR result = dialog.DoModal();

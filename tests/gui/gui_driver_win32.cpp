@@ -2,6 +2,9 @@
 // window with the modifier keys' state set, mouse clicks through SendInput
 // at the pointer, pixels read from the window's surface, and the thread's
 // own message pump with the dialog manager's key handling.
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <utility>
@@ -167,21 +170,33 @@ void PumpUntilQuiet() {
   }
 }
 
-void SendMouse(DWORD flags) {
+// A mouse event at a point of the screen: absolute coordinates in the
+// event itself, normalised to 0..65535 over the primary screen.
+INPUT MouseInput(POINT at, DWORD flags) {
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
   INPUT input{};
   input.type = INPUT_MOUSE;
-  input.mi.dwFlags = flags;
-  SendInput(1, &input, sizeof input);
+  input.mi.dx = MulDiv(at.x, 65535, width > 1 ? width - 1 : 1);
+  input.mi.dy = MulDiv(at.y, 65535, height > 1 ? height - 1 : 1);
+  input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  return input;
 }
 
 // A click at a point of the screen, as the mouse makes it: whatever window
-// lies there (or holds the capture) gets it.
+// lies there (or holds the capture) gets it. Every event carries its own
+// position: under Wine, SetCursorPos now and then leaves the pointer where
+// the last click was (Wine moves it by warping the X pointer, which can be
+// refused), so a press sent "at the pointer" could land on another
+// control.
 void ClickOnScreen(POINT at, Button button, bool pump) {
-  SetCursorPos(at.x, at.y);
-  SendMouse(MOUSEEVENTF_MOVE);  // a move of nothing: the pointer's window sees it there
   const bool left = button == Button::Left;
-  SendMouse(left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN);
-  SendMouse(left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP);
+  INPUT inputs[] = {
+      MouseInput(at, 0),  // the pointer's window sees it there first
+      MouseInput(at, left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN),
+      MouseInput(at, left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP),
+  };
+  SendInput(static_cast<UINT>(std::size(inputs)), inputs, sizeof(INPUT));
   if (pump) PumpUntilQuiet();
 }
 
@@ -235,6 +250,50 @@ void RunWhen(const std::function<bool()>& condition, const std::function<void()>
       Poll{condition, action, GetTickCount64() + static_cast<ULONGLONG>(timeoutMs)}));
 }
 
+namespace {
+
+// The thread's top-level windows, the topmost first.
+std::vector<HWND> ThreadWindows() {
+  std::vector<HWND> windows;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM list) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+bool Contains(const std::vector<HWND>& windows, HWND window) {
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+// Ends the innermost modal loop that runs since `before` was taken: an
+// open menu, else the topmost dialog window that came since and takes input
+// (a message box or a dialog over the others, which it disables). Ending
+// one returns its loop to the one under it; the watchdog ends them all, one
+// after the other, down to its own dialog.
+void EndInnermostModalLoop(const std::vector<HWND>& before) {
+  if (OpenMenuWindow() != nullptr) {
+    std::fprintf(stderr, "gui watchdog: closing a popup menu left open\n");
+    EndMenu();
+    return;
+  }
+  for (HWND window : ThreadWindows()) {
+    if (Contains(before, window) || !IsDialogWindow(window) || !IsWindowVisible(window) ||
+        !IsWindowEnabled(window)) {
+      continue;
+    }
+    std::fprintf(stderr, "gui watchdog: ending \"%s\" (%s) with -2\n", Text(window).c_str(),
+                 MessageText(window).c_str());
+    EndDialog(window, -2);
+    return;
+  }
+}
+
+}  // namespace
+
 INT_PTR RunModal(CDialog& dialog, const std::function<void()>& action, int watchdogMs) {
   // `running` ends the wait once DoModal has returned, whatever happened.
   auto running = std::make_shared<bool>(true);
@@ -247,12 +306,26 @@ INT_PTR RunModal(CDialog& dialog, const std::function<void()>& action, int watch
         if (*running) action();
       },
       watchdogMs);
-  const UINT_PTR watchdog = Schedule(static_cast<UINT>(watchdogMs), [&dialog] {
-    if (dialog.m_hWnd != nullptr) dialog.EndDialog(-2);
-  });
+  // Past its time the watchdog ends what runs over the dialog, innermost
+  // first (menus, message boxes, nested dialogs: their loops dispatch its
+  // timer too), then the dialog, checking again until DoModal returned.
+  struct Watchdog {
+    std::shared_ptr<bool> running;
+    std::vector<HWND> before;
+    UINT_PTR timer = 0;
+    static void Arm(const std::shared_ptr<Watchdog>& watchdog, UINT milliseconds) {
+      watchdog->timer = Schedule(milliseconds, [watchdog] {
+        if (!*watchdog->running) return;
+        EndInnermostModalLoop(watchdog->before);
+        Arm(watchdog, 50);
+      });
+    }
+  };
+  auto watchdog = std::make_shared<Watchdog>(Watchdog{running, ThreadWindows()});
+  Watchdog::Arm(watchdog, static_cast<UINT>(watchdogMs));
   const INT_PTR result = dialog.DoModal();
   *running = false;
-  Cancel(watchdog);
+  Cancel(watchdog->timer);
   return result;
 }
 
