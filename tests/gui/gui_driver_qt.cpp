@@ -297,8 +297,10 @@ RECT ControlRect(HWND control) {
 COLORREF DialogFaceColour() { return ToColorRef(QApplication::palette().color(QPalette::Window)); }
 
 HWND ActiveWindow() {
+  // A modal window shown but not yet active does not have the keyboard: a
+  // key pressed now would still reach the window under it.
   QWidget* modal = QApplication::activeModalWidget();
-  if (modal != nullptr && modal->isVisible()) return HandleFor(modal);
+  if (modal != nullptr && modal->isVisible() && modal->isActiveWindow()) return HandleFor(modal);
   return HandleFor(QApplication::activeWindow());
 }
 
