@@ -8,7 +8,8 @@
 // GetClientRect's), so a negative point lies on the window's frame. One
 // implementation per backend, chosen by the build: gui_driver_qt.cpp (Qt's
 // input events on the offscreen platform) and gui_driver_win32.cpp (the
-// system's input, pixels and message loops).
+// system's input, pixels and message loops); gui_driver.cpp holds what is
+// built from the others' entries alone.
 //
 // Waiting polls the event loop until a condition holds or a timeout passes;
 // no call sleeps for a fixed time.

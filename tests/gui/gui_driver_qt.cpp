@@ -216,18 +216,6 @@ void PressKey(UINT virtualKey, unsigned modifiers) {
   QTest::keyClick(target, ToQtKey(virtualKey, modifiers), ToQtModifiers(modifiers));
 }
 
-void TypeText(const std::string& text) {
-  for (const char c : text) {
-    if (c >= 'a' && c <= 'z') {
-      PressKey(static_cast<UINT>(c - 'a' + 'A'));
-    } else if (c >= 'A' && c <= 'Z') {
-      PressKey(static_cast<UINT>(c), kShift);
-    } else {
-      PressKey(c == ' ' ? VK_SPACE : static_cast<UINT>(c));
-    }
-  }
-}
-
 void ClickAt(HWND window, POINT point, Button button) {
   QWidget* widget = WidgetFor(window);
   if (widget == nullptr) return;

@@ -356,18 +356,6 @@ void PressKey(UINT virtualKey, unsigned modifiers) {
   HoldModifiers(kNoModifier);
 }
 
-void TypeText(const std::string& text) {
-  for (const char c : text) {
-    if (c >= 'a' && c <= 'z') {
-      PressKey(static_cast<UINT>(c - 'a' + 'A'));
-    } else if (c >= 'A' && c <= 'Z') {
-      PressKey(static_cast<UINT>(c), kShift);
-    } else {
-      PressKey(c == ' ' ? VK_SPACE : static_cast<UINT>(c));
-    }
-  }
-}
-
 void ClickAt(HWND window, POINT point, Button button) {
   if (!IsWindow(window)) return;
   ClientToScreen(window, &point);
