@@ -106,7 +106,8 @@ int Steer(const ParsedCommand& command) {
       if (!call(kControlReplug)) return Fail(error);
       return Done(PluggedText(command.device));
     default:
-      return Fail(std::string(command.entry->name) + " is not available on this system", kExitUsage);
+      return Fail(std::string(command.entry->name) + " is not available on this system",
+                  kExitUsage);
   }
 }
 
