@@ -313,6 +313,13 @@ CDialog::~CDialog() {
   if (m_hWnd != nullptr) DestroyWindow();
 }
 
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
+  m_nIDTemplate = nIDTemplate;
+  m_nIDHelp = nIDTemplate;
+  m_pParentWnd = pParentWnd;
+  return CreateFromTemplate(pParentWnd, false);
+}
+
 #ifndef _WIN32  // on Windows the system's dialog manager creates dialogs (src/win32)
 BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
   const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
@@ -358,13 +365,6 @@ INT_PTR CDialog::DoModal() {
   }
   DestroyWindow();
   return result;
-}
-
-BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
-  m_nIDTemplate = nIDTemplate;
-  m_nIDHelp = nIDTemplate;
-  m_pParentWnd = pParentWnd;
-  return CreateFromTemplate(pParentWnd, false);
 }
 
 void CDialog::EndDialog(int nResult) {

@@ -209,13 +209,6 @@ INT_PTR CDialog::DoModal() {
   return result;
 }
 
-BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
-  m_nIDTemplate = nIDTemplate;
-  m_nIDHelp = nIDTemplate;
-  m_pParentWnd = pParentWnd;
-  return CreateFromTemplate(pParentWnd, false);
-}
-
 BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool) {
   const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
   if (dlgTemplate == nullptr || m_hWnd != nullptr) return FALSE;
