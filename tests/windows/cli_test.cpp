@@ -161,7 +161,6 @@ class CliOnDriver : public ::testing::Test {
     std::string error;
     simulator_ = rq207::testing::StartSimulator({}, error);
     ASSERT_NE(simulator_, nullptr) << error;
-    ASSERT_TRUE(control_.Open(error)) << error;
     wchar_t directory[MAX_PATH];
     ASSERT_GT(GetTempPathW(MAX_PATH, directory), 0u);
     outputPrefix_ = std::wstring(directory) + L"rq207-cli-test-" +
@@ -191,14 +190,12 @@ class CliOnDriver : public ::testing::Test {
 
   // The output latch of `port` on `device`, from the driver's own table.
   int Latch(int port, int device = 0) {
-    driver::ControlRequest request{static_cast<std::uint32_t>(device), 0, 0, 0, 0};
-    driver::DeviceSnapshot snapshot{};
-    std::string error;
-    if (!control_.Call(driver::kControlShow, &request, &snapshot, sizeof snapshot, error)) {
-      ADD_FAILURE() << error;
+    rq207::testing::DeviceState state;
+    if (!simulator_->Show(device, state)) {
+      ADD_FAILURE() << simulator_->Error();
       return -1;
     }
-    return snapshot.latches[port];
+    return state.latches.at(static_cast<std::size_t>(port));
   }
 
   // Writes the latches of channels 0.. of device 0 with the tool, checked in
@@ -212,7 +209,6 @@ class CliOnDriver : public ::testing::Test {
   }
 
   std::unique_ptr<Simulator> simulator_;
-  driver::ControlDevice control_;
   std::wstring outputPrefix_;
   int runs_ = 0;
 };
