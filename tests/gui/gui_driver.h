@@ -8,8 +8,7 @@
 // GetClientRect's), so a negative point lies on the window's frame. One
 // implementation per backend, chosen by the build: gui_driver_qt.cpp (Qt's
 // input events on the offscreen platform) and gui_driver_win32.cpp (the
-// system's input, pixels and message loops); gui_driver.cpp holds what is
-// built from the others' entries alone.
+// system's input, pixels and message loops).
 //
 // Waiting polls the event loop until a condition holds or a timeout passes;
 // no call sleeps for a fixed time.
@@ -58,11 +57,6 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
 // that gets the keys).
 bool WaitForActive(HWND window, int timeoutMs = kTimeoutMs);
 
-// Runs `action` once from the event loop, whichever loop runs it: a modal
-// dialog's, a message box's, a popup menu's. The way to act inside a loop
-// that a call about to be made will run.
-void RunSoon(const std::function<void()>& action);
-
 // Runs `action` once from the event loop as soon as `condition` holds,
 // checked between events (the check never runs the loop itself, so the
 // keys a menu's loop waits for stay its own); gives up after `timeoutMs`.
@@ -90,8 +84,6 @@ enum Modifier : unsigned {
 // (or the active window). Returns once the key has been handled, or, when
 // a menu is open, leaves it to the menu's loop.
 void PressKey(UINT virtualKey, unsigned modifiers = kNoModifier);
-// Types `text` (letters, digits, spaces) key by key.
-void TypeText(const std::string& text);
 
 enum class Button { Left, Right };
 // A mouse click (press and release) at `point` of `window`, or at the

@@ -144,8 +144,6 @@ bool WaitForActive(HWND window, int timeoutMs) {
       timeoutMs);
 }
 
-void RunSoon(const std::function<void()>& action) { QTimer::singleShot(0, action); }
-
 void RunWhen(const std::function<bool()>& condition, const std::function<void()>& action,
              int timeoutMs) {
   // A timer that checks between events and deletes itself when done.

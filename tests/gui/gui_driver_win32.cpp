@@ -226,8 +226,6 @@ bool WaitForActive(HWND window, int timeoutMs) {
   return WaitFor([&] { return IsWindowVisible(window) && GetActiveWindow() == window; }, timeoutMs);
 }
 
-void RunSoon(const std::function<void()>& action) { Schedule(0, action); }
-
 void RunWhen(const std::function<bool()>& condition, const std::function<void()>& action,
              int timeoutMs) {
   // Checks from a timer, so that it never runs the loop itself.
