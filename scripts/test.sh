@@ -40,7 +40,7 @@ windows() {
     cmake --build --preset windows-i686 -j "$jobs" &&
     bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll &&
     bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys &&
-    run_ctest --test-dir build/windows-i686 --output-on-failure -R '^RQ207Test[.]imports' &&
+    run_ctest --test-dir build/windows-i686 -R '^RQ207Test[.]imports' &&
     bash tests/windows/check_package.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
     cmake --preset windows-x86_64 &&
     cmake --build --preset windows-x86_64 -j "$jobs" &&

@@ -22,12 +22,14 @@ step() {
   fi
 }
 
-# Runs ctest and adds its counts to the totals. A ctest that fails without a
-# summary line (a crash, a configuration error) counts as one failed test.
+# Runs ctest and adds its counts to the totals. A failing test's output is
+# shown in the log, so the log of a red run says why. A ctest that fails
+# without a summary line (a crash, a configuration error) counts as one
+# failed test.
 run_ctest() {
   local log status=0 line
   log=$(mktemp)
-  ctest "$@" 2>&1 | tee "$log" || status=$?
+  ctest --output-on-failure "$@" 2>&1 | tee "$log" || status=$?
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
   rm -f "$log"
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then

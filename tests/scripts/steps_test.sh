@@ -13,10 +13,14 @@ expect() { # description, expected, actual
   fi
 }
 
-# ctest stands in as a function: it prints what the case gives and exits so.
+# ctest stands in as a function: it prints what the case gives and exits so,
+# and notes the arguments it was given (it runs in a pipeline's subshell).
 fake_ctest_output=
 fake_ctest_status=0
+fake_ctest_args=$(mktemp)
+trap 'rm -f "$fake_ctest_args"' EXIT
 ctest() {
+  echo "$*" >"$fake_ctest_args"
   printf '%s\n' "$fake_ctest_output"
   return "$fake_ctest_status"
 }
@@ -35,6 +39,12 @@ step "no summary" run_ctest >/dev/null 2>&1
 
 step "plain pass" true >/dev/null 2>&1
 step "plain fail" false >/dev/null 2>&1
+
+# Every run shows a failing test's output, whatever the caller passes.
+fake_ctest_output="100% tests passed, 0 tests failed out of 0"
+fake_ctest_status=0
+run_ctest --test-dir somewhere -R pattern >/dev/null 2>&1
+expect "ctest arguments" "--output-on-failure --test-dir somewhere -R pattern" "$(cat "$fake_ctest_args")"
 
 expect "tests passed" 15 "$tests_passed"
 expect "tests failed" 3 "$tests_failed"
