@@ -4,6 +4,8 @@
 # no runtime DLLs beyond those every Windows has.
 set -euo pipefail
 dll=${1:?usage: check-dll-exports.sh RQ207.dll}
+source "$(dirname "$0")/lib/require.sh"
+require_programs check-dll-exports i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump
 fail() { echo "check-dll-exports: $*" >&2; exit 1; }
 
 # The 32-bit DLL is the one shipped; the 64-bit one (run under wine64 by the

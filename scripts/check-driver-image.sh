@@ -4,6 +4,9 @@
 # constructors, which nothing would run in kernel mode.
 set -euo pipefail
 driver=${1:?usage: check-driver-image.sh rq207sim.sys}
+source "$(dirname "$0")/lib/require.sh"
+require_programs check-driver-image i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump \
+  i686-w64-mingw32-nm x86_64-w64-mingw32-nm
 fail() { echo "check-driver-image: $*" >&2; exit 1; }
 
 format=$(x86_64-w64-mingw32-objdump -f "$driver" 2>/dev/null || i686-w64-mingw32-objdump -f "$driver")

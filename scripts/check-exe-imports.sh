@@ -7,6 +7,8 @@
 set -euo pipefail
 exe=${1:?usage: check-exe-imports.sh RQ207Test.exe [objdump]}
 objdump=${2:-x86_64-w64-mingw32-objdump}
+source "$(dirname "$0")/lib/require.sh"
+require_programs check-exe-imports "$objdump"
 dump=$("$objdump" -p "$exe")
 
 fail() { echo "check-exe-imports: $*" >&2; exit 1; }

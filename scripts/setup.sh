@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the panel need.
+# Installs the Debian packages the build, the tests and the panel need: every
+# program the build and the test command run comes from this list (or from
+# Debian's essential packages). scripts/lib/require.sh names the package of
+# each program the scripts check for up front.
 # Idempotent: packages already present are not touched, apt-get runs only
 # when something is missing. Used by the run and test scripts and by CI.
 set -euo pipefail
@@ -13,7 +16,8 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 googletest wine64 fonts-wine
   qt6-base-dev libasound2-dev
   fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils libx11-dev libxext-dev
-  desktop-file-utils jq unzip
+  desktop-file-utils jq unzip file binutils
+  groff-base man-db bsdextrautils
   qt6-translations-l10n
 )
 

@@ -8,6 +8,7 @@ build=${1:?build dir}
 
 me=check_cli_install
 source "$(dirname "$0")/../lib/xsession.sh"
+require_programs "$me" cmake groff man col
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null

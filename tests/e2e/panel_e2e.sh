@@ -12,6 +12,7 @@ shot_out=${3:-}
 
 me=panel_e2e
 source "$(dirname "$0")/../lib/xsession.sh"
+require_programs "$me" xdotool import convert
 # On failure, keep the last screenshot for a person to look at.
 fail() {
   echo "panel_e2e: $*" >&2

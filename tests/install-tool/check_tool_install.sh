@@ -11,6 +11,7 @@ build=${1:?build dir}
 
 me=check_tool_install
 source "$(dirname "$0")/../lib/xsession.sh"
+require_programs "$me" cmake identify readelf desktop-file-validate xdotool xprop
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -29,9 +30,7 @@ grep -qx "ExecStart=$prefix/bin/rq207sim.*" "$prefix/lib/systemd/user/rq207sim.s
   fail "the user unit does not start the installed rq207sim"
 
 entry=$prefix/share/applications/RQ207Test.desktop
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$entry" || fail "desktop entry does not validate"
-fi
+desktop-file-validate "$entry" || fail "desktop entry does not validate"
 for line in 'Type=Application' 'Exec=RQ207Test' 'Icon=RQ207Test' 'Name[zh_CN]=RQ207客户测试程序' \
   'X-RQ207-FileVersion=1.0.0.1'; do
   grep -qxF "$line" "$entry" || fail "desktop entry lacks $line"

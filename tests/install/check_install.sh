@@ -9,6 +9,7 @@ source=${2:?source dir}
 
 me=check_install
 source "$(dirname "$0")/../lib/xsession.sh"
+require_programs "$me" cmake objdump nm pkg-config cc
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null

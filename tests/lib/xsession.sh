@@ -4,6 +4,9 @@
 # $pids, a bounded poll, a private Xvfb and a private rq207sim. Set $me (the
 # name used in messages) before sourcing.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/require.sh"
+require_programs "$me" jq
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -32,6 +35,7 @@ wait_gone() {
 
 # A private X server on the display it picks; exports DISPLAY.
 start_xvfb() {
+  require_programs "$me" Xvfb
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
   pids+=($!)
   wait_for test -s "$work/display" || fail "Xvfb did not start"

@@ -11,6 +11,7 @@ out=${3:?output png}
 
 me=about_screenshot
 source "$(dirname "$0")/../lib/xsession.sh"
+require_programs "$me" xdotool import convert
 
 start_xvfb
 start_simulator "$sim" --devices 1

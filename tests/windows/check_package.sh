@@ -14,6 +14,8 @@ objdump=${2:?usage: check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
 format=${3:?usage: check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
 shift 3
 runner=("$@")
+source "$(dirname "$0")/../../scripts/lib/require.sh"
+require_programs check_package "${CPACK:-cpack}" "$objdump" unzip
 
 case $format in
   pei-i386) system=win32 ;;

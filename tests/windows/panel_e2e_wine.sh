@@ -18,6 +18,7 @@ shot_out=${5:-}
 
 me=panel_e2e_wine
 source "$(dirname "$0")/../lib/xsession.sh"
+require_programs "$me" xdotool xwininfo import convert
 fail() {
   echo "$me: $*" >&2
   [[ -f $work/shot.png ]] && cp "$work/shot.png" /tmp/panel_e2e_wine_failure.png &&

@@ -15,6 +15,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 log=$prefix.log
+source "$(dirname "$0")/../../scripts/lib/require.sh"
+require_programs wine-run.sh "$wine" "$wineserver" iconv od
 
 if [[ ${1:-} == --stop ]]; then
   "$wineserver" -k 2>/dev/null || true
