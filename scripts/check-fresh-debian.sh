@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Proves the README's test command on a brand-new minimal Debian 12, where a
+# missing install step shows (the developers' and CI's machines come with
+# more packages preinstalled and hide it): makes a `debootstrap
+# --variant=minbase bookworm` root, clones the committed tree (HEAD, not the
+# work tree's changes) into it, runs `bash .ci/run` there as root, prints the
+# summary and removes the root.
+#
+#   scripts/check-fresh-debian.sh [--keep] [--mirror URL]
+#
+# Slow (about half an hour on 2 cores, most of it the test command itself)
+# and not part of the test command. Needs root and the network to Debian's
+# mirror. The whole log stays in build/fresh-debian.log; --keep leaves the
+# root in place for a look (its path is printed) instead of removing it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib/require.sh
+
+keep=false
+mirror=http://deb.debian.org/debian
+while (($#)); do
+  case $1 in
+    --keep) keep=true ;;
+    --mirror) mirror=${2:?--mirror needs a URL}; shift ;;
+    *) echo "usage: scripts/check-fresh-debian.sh [--keep] [--mirror URL]" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ $(id -u) -eq 0 ]] || { echo "check-fresh-debian: run as root (debootstrap and chroot need it)" >&2; exit 2; }
+if ! command -v debootstrap >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
+fi
+require_programs check-fresh-debian debootstrap git chroot mount umount
+
+source_tree=$PWD
+log=$source_tree/build/fresh-debian.log
+mkdir -p "$(dirname "$log")"
+root=$(mktemp -d /var/tmp/rq207-fresh-debian.XXXXXX)
+
+# Every mount under the root, deepest first.
+mounts_under_root() { awk -v r="$root/" 'index($2 "/", r) == 1 {print $2}' /proc/self/mounts | sort -r; }
+unmount_all() {
+  local m
+  for m in $(mounts_under_root); do umount -l "$m" 2>/dev/null || true; done
+}
+cleanup() {
+  unmount_all
+  if [[ -n $(mounts_under_root) ]]; then
+    echo "check-fresh-debian: $root still has mounts; not removing it" >&2
+  elif $keep; then
+    echo "check-fresh-debian: the root is kept in $root"
+  else
+    rm -rf "$root"
+  fi
+}
+trap cleanup EXIT
+
+started=$SECONDS
+echo "check-fresh-debian: debootstrap --variant=minbase bookworm into $root"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 ||
+  { tail -n 20 "$log" >&2; echo "check-fresh-debian: debootstrap failed (log: $log)" >&2; exit 1; }
+
+# What a Debian 12 installation has: the point releases and security updates.
+cat >"$root/etc/apt/sources.list" <<EOF
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb http://deb.debian.org/debian-security bookworm-security main
+EOF
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/tmp"
+mount -t tmpfs tmpfs "$root/dev/shm"
+
+git clone -q --no-hardlinks "$source_tree" "$root/root/rq207"
+echo "check-fresh-debian: running 'bash .ci/run' on commit $(git -C "$source_tree" rev-parse --short HEAD)"
+status=0
+chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  bash -c 'cd /root/rq207 && bash .ci/run' >>"$log" 2>&1 || status=$?
+
+echo "check-fresh-debian: .ci/run ended with status $status after $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+sed -n '/^=== summary ===$/,$p' "$log"
+grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*' "$log" || true
+echo "check-fresh-debian: whole log in $log"
+exit "$status"
