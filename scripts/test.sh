@@ -51,6 +51,7 @@ windows_32() {
     echo "NOT RUN: this kernel cannot run 32-bit programs (IA32 emulation is off); the 32-bit Windows tests need it"
     run_ctest --test-dir build/windows-i686 --output-on-failure -R '^RQ207Test[.]imports' &&
       bash tests/windows/check_package.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
+      bash tests/windows/msvc/msvc_consumer.sh 32 build/windows-i686/RQ207/RQ207.lib RQ207 &&
       return "$step_not_run"
     return 1
   fi
