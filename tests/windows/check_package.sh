@@ -52,7 +52,7 @@ fail() {
 # are both faults.
 expected=(
   bin/RQ207.dll bin/RQ207Test.exe bin/rq207.exe
-  bin/RQ207Test.html bin/panel.png bin/about.png
+  bin/RQ207Test.html bin/panel.png
   include/RQ207.h
   lib/RQ207.def lib/RQ207.lib lib/libRQ207.dll.a
   simulator/rq207sim.sys simulator/rq207sim.exe
@@ -101,6 +101,19 @@ if [[ -f $root/lib/RQ207.def && -f $root/include/RQ207.h ]]; then
     grep -qE "^[[:space:]]+${function}[[:space:]]+@[0-9]+" "$root/lib/RQ207.def" ||
       fail "lib/RQ207.def does not export $function"
   done
+fi
+
+# The help page describes Windows: it lives beside the program, its
+# pictures beside it, and the panel shown is the Win32 one.
+page=$root/bin/RQ207Test.html
+if [[ -f $page ]]; then
+  grep -q 'share/doc' "$page" && fail "bin/RQ207Test.html places itself in share/doc, a Linux path"
+  for picture in $(grep -oE 'src="[^"]+"' "$page" | sed -E 's/^src="(.*)"$/\1/'); do
+    [[ -f $root/bin/$picture ]] || fail "bin/RQ207Test.html shows $picture, which is not beside it"
+  done
+  source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+  [[ -f $root/bin/panel.png ]] && ! cmp -s "$root/bin/panel.png" "$source_dir/docs/windows-panel.png" &&
+    fail "bin/panel.png is not the Windows panel's picture (docs/windows-panel.png)"
 fi
 
 # The unpacked programs run: rq207.exe loads the RQ207.dll beside it (no
