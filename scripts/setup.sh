@@ -14,12 +14,25 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 googletest wine64 fonts-wine
+  wine32:i386
+  clang-tools-14 lld llvm
   qt6-base-dev libasound2-dev
   fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils libx11-dev libxext-dev
   desktop-file-utils jq unzip file binutils
   groff-base man-db bsdextrautils
   qt6-translations-l10n
 )
+
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+
+# 32-bit Wine (wine32:i386) comes from the i386 architecture. Enabling it
+# leaves wine32:i386 missing, so the apt-get update below reads the i386
+# package lists too.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: enabling the i386 architecture (for wine32:i386)"
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,8 +43,6 @@ done
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -3,9 +3,10 @@
 #   1. default build (release with debug info): ctest
 #   2. AddressSanitizer + UBSan build: ctest
 #   3. libFuzzer targets (clang), each for a bounded time
-#   4. Windows: RQ207.dll, rq207sim.sys, rq207sim.exe and RQ207Test.exe for 32
-#      and 64 bits, the export, driver-image and import checks, the 64-bit
-#      tests under wine64
+#   4. Windows, 32 bits: RQ207.dll, rq207sim.sys, rq207sim.exe, RQ207Test.exe
+#      and rq207.exe as the win32 zip ships them, the export and driver-image
+#      checks, the tests under 32-bit Wine
+#   5. Windows, 64 bits: the same under wine64
 #
 # Every step runs even when an earlier one failed (scripts/lib/steps.sh), and
 # the script exits non-zero when any step or test failed.
@@ -33,16 +34,33 @@ fuzz() {
     bash scripts/run-fuzzers.sh build/fuzz "$fuzz_seconds"
 }
 
-# The shipped 32-bit build is checked, not run (this kernel runs no 32-bit
-# Windows programs); the 64-bit build runs its tests under wine64.
-windows() {
+# The 32-bit build is the one the win32 zip ships: the same tree builds the
+# shipped binaries and the tests that run them under 32-bit Wine. A kernel
+# without IA32 emulation runs no 32-bit program: then only the checks that
+# need no Windows run, and the step is reported as not run.
+windows_32() {
   cmake --preset windows-i686 &&
     cmake --build --preset windows-i686 -j "$jobs" &&
     bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll &&
-    bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys &&
+    bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys || return 1
+  if [[ ! -x /usr/lib/wine/wine ]]; then
+    echo "32-bit Wine is not installed (/usr/lib/wine/wine; scripts/setup.sh installs wine32:i386)" >&2
+    return 1
+  fi
+  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "NOT RUN: this kernel cannot run 32-bit programs (IA32 emulation is off); the 32-bit Windows tests need it"
     run_ctest --test-dir build/windows-i686 -R '^RQ207Test[.]imports' &&
-    bash tests/windows/check_package.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
-    cmake --preset windows-x86_64 &&
+      bash tests/windows/check_package.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
+      bash tests/windows/msvc/msvc_consumer.sh 32 build/windows-i686/RQ207/RQ207.lib RQ207 &&
+      return "$step_not_run"
+    return 1
+  fi
+  run_ctest --preset windows-i686
+}
+
+# The 64-bit build, for 64-bit Windows (the win64 zip), under wine64.
+windows_64() {
+  cmake --preset windows-x86_64 &&
     cmake --build --preset windows-x86_64 -j "$jobs" &&
     bash scripts/check-dll-exports.sh build/windows-x86_64/RQ207/RQ207.dll &&
     run_ctest --preset windows-x86_64
@@ -51,6 +69,7 @@ windows() {
 step "default build" build_and_test default
 step "AddressSanitizer + UBSan build" build_and_test asan
 step "fuzzers (${fuzz_seconds}s each)" fuzz
-step "Windows: 32-bit build checked, 64-bit build tested under wine64" windows
+step "Windows 32-bit: the shipped build tested under 32-bit Wine" windows_32
+step "Windows 64-bit: tested under wine64" windows_64
 
 summary

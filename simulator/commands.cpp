@@ -47,7 +47,7 @@ const std::array<CommandSpec, 11> kCommandTable{{
      "", kBoth},
     {CommandId::kInstall,
      "install",
-     "Install and start the simulator driver",
+     "Install and start the simulator driver (starts one installed but stopped)",
      {},
      "[--devices N] [--info TEXT]",
      kWindows},
@@ -172,9 +172,15 @@ bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCo
     }
   }
   if (positional.size() != entry->arguments.size()) {
+    // The first word too many is named: often half of a text with spaces
+    // that lost its quotes (--info bench card).
+    const std::string extra =
+        positional.size() > entry->arguments.size()
+            ? ": unexpected '" + std::string(positional[entry->arguments.size()]) + "'"
+            : "";
     error = std::string(entry->name) + " takes " + std::to_string(entry->arguments.size()) +
-            " argument(s), got " + std::to_string(positional.size()) + " (usage: " + Usage(*entry) +
-            ")";
+            " argument(s), got " + std::to_string(positional.size()) + extra +
+            " (usage: " + Usage(*entry) + ")";
     return false;
   }
   for (std::size_t i = 0; i < positional.size(); ++i) {

@@ -6,6 +6,10 @@ tests_passed=0
 tests_failed=0
 failed_steps=()
 passed_steps=()
+not_run_steps=()
+# The status a step returns when this machine cannot run it at all: shown
+# as not run, never as passed.
+step_not_run=77
 
 banner() { printf '\n=== %s ===\n' "$*"; }
 
@@ -14,8 +18,12 @@ step() {
   local name=$1
   shift
   banner "$name"
-  if "$@"; then
+  local status=0
+  "$@" || status=$?
+  if ((status == 0)); then
     passed_steps+=("$name")
+  elif ((status == step_not_run)); then
+    not_run_steps+=("$name")
   else
     echo "*** step failed: $name" >&2
     failed_steps+=("$name")
@@ -47,10 +55,15 @@ summary() {
   banner "summary"
   local name
   for name in "${passed_steps[@]}"; do echo "passed: $name"; done
+  for name in "${not_run_steps[@]}"; do echo "NOT RUN: $name"; done
   for name in "${failed_steps[@]}"; do echo "FAILED: $name"; done
   echo "tests: $tests_passed passed, $tests_failed failed"
   if ((${#failed_steps[@]} > 0 || tests_failed > 0)); then
     return 1
   fi
-  echo "all steps passed"
+  if ((${#not_run_steps[@]} > 0)); then
+    echo "no failures, but ${#not_run_steps[@]} step(s) not run"
+  else
+    echo "all steps passed"
+  fi
 }

@@ -125,10 +125,17 @@ bool InstallDriver(const std::wstring& driverFile, const InstallOptions& options
     error = "driver file missing: " + Narrow(driverFile) + " (it belongs beside rq207sim.exe)";
     return false;
   }
-  {
-    ServiceHandle existing(OpenServiceW(manager.handle, kServiceName, SERVICE_QUERY_STATUS));
-    if (existing) {
-      error = "the simulator driver is already installed; run 'rq207sim remove' first";
+  // A driver installed before but stopped (it starts on demand, so after a
+  // reboot or the end of Wine's session) is started again, with this
+  // install's driver file and parameters; a running one is left alone.
+  ServiceHandle service(OpenServiceW(manager.handle, kServiceName, SERVICE_ALL_ACCESS));
+  const bool registered = static_cast<bool>(service);
+  if (registered) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service.handle, &status) || status.dwCurrentState != SERVICE_STOPPED) {
+      error =
+          "the simulator driver is already installed and running; run 'rq207sim remove' first "
+          "to install it anew";
       return false;
     }
   }
@@ -137,10 +144,12 @@ bool InstallDriver(const std::wstring& driverFile, const InstallOptions& options
     error = DescribeError("cannot copy the driver to " + Narrow(installed), GetLastError());
     return false;
   }
-  ServiceHandle service(
-      CreateServiceW(manager.handle, kServiceName, L"RQ207 card simulator", SERVICE_ALL_ACCESS,
-                     SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                     installed.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!registered) {
+    service.handle =
+        CreateServiceW(manager.handle, kServiceName, L"RQ207 card simulator", SERVICE_ALL_ACCESS,
+                       SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       installed.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   if (!service) {
     const DWORD code = GetLastError();
     error = code == ERROR_SERVICE_EXISTS
@@ -149,7 +158,10 @@ bool InstallDriver(const std::wstring& driverFile, const InstallOptions& options
     DeleteFileW(installed.c_str());
     return false;
   }
+  // A new installation that fails leaves nothing behind; one that was
+  // there stays installed (and stopped), as it was.
   const auto undo = [&] {
+    if (registered) return;
     DeleteService(service.handle);
     DeleteFileW(installed.c_str());
   };
@@ -230,7 +242,10 @@ bool ControlDevice::Open(std::string& error) {
   if (handle_ != INVALID_HANDLE_VALUE) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-    error = "the simulator driver is not running (install it with 'rq207sim install')";
+    error = DriverInstalled()
+                ? "the simulator driver is installed but not running (start it with 'rq207sim "
+                  "install', or remove it with 'rq207sim remove')"
+                : "the simulator driver is not installed (install it with 'rq207sim install')";
   } else if (code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD) {
     error =
         "controlling the simulator driver needs an administrator: run rq207sim from an "

@@ -25,8 +25,10 @@ struct InstallOptions {
 std::string DescribeError(const std::string& text, DWORD error);
 
 // Copies `driverFile` into the system's drivers directory, registers the
-// service with its Parameters, starts it and waits until it runs. On failure
-// nothing is left behind and `error` says why.
+// service with its Parameters, starts it and waits until it runs. A service
+// registered before but stopped is started the same way, with these
+// options; a running one is refused. On failure a new installation leaves
+// nothing behind, and `error` says why.
 bool InstallDriver(const std::wstring& driverFile, const InstallOptions& options,
                    std::string& error);
 

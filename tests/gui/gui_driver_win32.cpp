@@ -250,16 +250,17 @@ void RunWhen(const std::function<bool()>& condition, const std::function<void()>
 
 namespace {
 
+// EnumThreadWindows calls back with the system's convention (CALLBACK,
+// __stdcall on 32-bit Windows), which a lambda does not have there.
+BOOL CALLBACK AppendWindow(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
 // The thread's top-level windows, the topmost first.
 std::vector<HWND> ThreadWindows() {
   std::vector<HWND> windows;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM list) {
-        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
+  EnumThreadWindows(GetCurrentThreadId(), AppendWindow, reinterpret_cast<LPARAM>(&windows));
   return windows;
 }
 

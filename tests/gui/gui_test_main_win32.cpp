@@ -52,20 +52,20 @@ class TestWatchdog : public ::testing::EmptyTestEventListener {
       fprintf(stderr, "test watchdog: %s still runs after %lu ms; windows up:\n", name_.c_str(),
               static_cast<unsigned long>(kTestLimitMs));
     }
-    EnumThreadWindows(
-        testThread_,
-        [](HWND window, LPARAM) {
-          if (IsWindowVisible(window)) {
-            wchar_t text[256] = {};
-            GetWindowTextW(window, text, 256);
-            fprintf(stderr, "  \"%s\"%s\n", afx::Utf8(text).c_str(),
-                    IsWindowEnabled(window) ? "" : " (disabled)");
-          }
-          return TRUE;
-        },
-        0);
+    EnumThreadWindows(testThread_, PrintVisibleWindow, 0);
     fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 3);
+  }
+
+  // A real CALLBACK function: on 32-bit Windows a lambda is not __stdcall.
+  static BOOL CALLBACK PrintVisibleWindow(HWND window, LPARAM) {
+    if (IsWindowVisible(window)) {
+      wchar_t text[256] = {};
+      GetWindowTextW(window, text, 256);
+      fprintf(stderr, "  \"%s\"%s\n", afx::Utf8(text).c_str(),
+              IsWindowEnabled(window) ? "" : " (disabled)");
+    }
+    return TRUE;
   }
 
   const DWORD testThread_;

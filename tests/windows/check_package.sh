@@ -54,9 +54,9 @@ fail() {
 # are both faults.
 expected=(
   bin/RQ207.dll bin/RQ207Test.exe bin/rq207.exe
-  bin/RQ207Test.html bin/panel.png bin/about.png
+  bin/RQ207Test.html bin/panel.png
   include/RQ207.h
-  lib/RQ207.def lib/libRQ207.dll.a
+  lib/RQ207.def lib/RQ207.lib lib/libRQ207.dll.a
   simulator/rq207sim.sys simulator/rq207sim.exe
 )
 actual=$(cd "$root" && find . -type f -printf '%P\n' | LC_ALL=C sort)
@@ -74,12 +74,28 @@ for file in bin/RQ207.dll bin/RQ207Test.exe bin/rq207.exe simulator/rq207sim.sys
   found=$("$objdump" -f "$root/$file" | sed -nE 's/.*file format (.*)$/\1/p')
   [[ $found == "$format" ]] || fail "$file is '$found', expected $format"
 done
+# The very files the build's tests run, byte for byte: the package holds
+# no other build of them.
+for pair in bin/RQ207.dll:RQ207/RQ207.dll bin/RQ207Test.exe:RQ207Test/RQ207Test.exe \
+  bin/rq207.exe:tools/rq207/rq207.exe lib/RQ207.lib:RQ207/RQ207.lib \
+  simulator/rq207sim.sys:simulator/windows/rq207sim.sys \
+  simulator/rq207sim.exe:simulator/windows/rq207sim.exe; do
+  packaged=${pair%%:*} built=${pair#*:}
+  [[ -f $root/$packaged ]] || continue
+  cmp -s "$root/$packaged" "$build/$built" || fail "$packaged differs from the tested $build/$built"
+done
 # The import library describes RQ207.dll of the same architecture.
 if [[ -f $root/lib/libRQ207.dll.a ]]; then
   formats=$("$objdump" -f "$root/lib/libRQ207.dll.a" | sed -nE 's/.*file format (.*)$/\1/p' | sort -u)
   [[ $formats == "${format/pei/pe}" ]] || fail "lib/libRQ207.dll.a holds '$formats', expected ${format/pei/pe}"
   "$objdump" -s -j .idata\$7 "$root/lib/libRQ207.dll.a" | grep -q 'RQ207.dll' ||
     fail "lib/libRQ207.dll.a does not import from RQ207.dll"
+  # dlltool names helper symbols after the path it wrote the library to.
+  helpers=$("$objdump" -t "$root/lib/libRQ207.dll.a" | grep -oE '[A-Za-z0-9_]*(__head_|_iname)[A-Za-z0-9_]*' | sort -u)
+  # Named after the library file alone: __head_libRQ207_dll_a, __libRQ207_dll_a_iname.
+  foreign=$(grep -vE '^_+(head_)?libRQ207_dll_a(_iname)?$' <<<"$helpers" || true)
+  [[ -n $helpers && -z $foreign ]] ||
+    fail "lib/libRQ207.dll.a names its helper symbols after a build directory:" $foreign
 fi
 # The export definition names every function of the header.
 if [[ -f $root/lib/RQ207.def && -f $root/include/RQ207.h ]]; then
@@ -87,6 +103,19 @@ if [[ -f $root/lib/RQ207.def && -f $root/include/RQ207.h ]]; then
     grep -qE "^[[:space:]]+${function}[[:space:]]+@[0-9]+" "$root/lib/RQ207.def" ||
       fail "lib/RQ207.def does not export $function"
   done
+fi
+
+# The help page describes Windows: it lives beside the program, its
+# pictures beside it, and the panel shown is the Win32 one.
+page=$root/bin/RQ207Test.html
+if [[ -f $page ]]; then
+  grep -q 'share/doc' "$page" && fail "bin/RQ207Test.html places itself in share/doc, a Linux path"
+  for picture in $(grep -oE 'src="[^"]+"' "$page" | sed -E 's/^src="(.*)"$/\1/'); do
+    [[ -f $root/bin/$picture ]] || fail "bin/RQ207Test.html shows $picture, which is not beside it"
+  done
+  source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+  [[ -f $root/bin/panel.png ]] && ! cmp -s "$root/bin/panel.png" "$source_dir/docs/windows-panel.png" &&
+    fail "bin/panel.png is not the Windows panel's picture (docs/windows-panel.png)"
 fi
 
 # The unpacked programs run: rq207.exe loads the RQ207.dll beside it (no

@@ -90,7 +90,12 @@ TEST(CommandTable, RefusesWithTheReason) {
       {"too many",
        {"unplug", "0", "1"},
        kBoth,
-       "unplug takes 1 argument(s), got 2 (usage: rq207sim unplug DEV)"},
+       "unplug takes 1 argument(s), got 2: unexpected '1' (usage: rq207sim unplug DEV)"},
+      {"text with spaces that lost its quotes",
+       {"install", "--info", "bench", "card"},
+       kWindows,
+       "install takes 0 argument(s), got 1: unexpected 'card' (usage: rq207sim install "
+       "[--devices N] [--info TEXT])"},
       {"option of another command",
        {"unplug", "0", "--all"},
        kBoth,

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Runs one Windows program under wine64 in a private prefix, the way ctest's
+# Runs one Windows program under Wine in a private prefix, the way ctest's
 # CMAKE_CROSSCOMPILING_EMULATOR calls it:
 #   wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+# The prefix is made for the architecture of the first program run in it: a
+# 32-bit prefix (WINEARCH=win32, loader /usr/lib/wine/wine from wine32:i386)
+# for an i386 program, a 64-bit one (wine64) otherwise. Later programs run
+# with that prefix's loader.
 # The first call creates the prefix and starts a persistent wineserver with
 # Wine's services, all with their output in PREFIX.log: started from a test,
 # they would otherwise keep ctest's output pipe open and ctest would wait.
@@ -12,15 +16,50 @@ shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 log=$prefix.log
 source "$(dirname "$0")/../../scripts/lib/require.sh"
-require_programs wine-run.sh "$wine" "$wineserver" iconv od
+require_programs wine-run.sh "$wineserver" iconv od
 
 if [[ ${1:-} == --stop ]]; then
   "$wineserver" -k 2>/dev/null || true
   exit 0
+fi
+
+# "win32" for a PE image built for i386, "win64" for anything else (an
+# x86-64 image, or a name such as cmd that Wine resolves itself).
+pe_arch() {
+  local file=$1 offset machine
+  [[ -f $file ]] || { echo win64; return; }
+  offset=$(od -An -tu4 -j60 -N4 "$file" 2>/dev/null | tr -d ' ')
+  machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$file" 2>/dev/null | tr -d ' ')
+  [[ $machine == 014c ]] && echo win32 || echo win64
+}
+# An existing prefix keeps its architecture (Wine notes it in system.reg).
+if [[ -f $prefix/system.reg ]]; then
+  grep -q '^#arch=win32' "$prefix/system.reg" && arch=win32 || arch=win64
+else
+  arch=$(pe_arch "${1:-}")
+fi
+if [[ $arch == win32 ]]; then
+  export WINEARCH=win32
+  wine=/usr/lib/wine/wine
+  if [[ ! -x $wine ]]; then
+    echo "wine-run.sh: 32-bit Wine is missing ($wine; apt-get install wine32:i386)" >&2
+    exit 1
+  fi
+  if ! "$wine" --version >/dev/null 2>&1; then
+    echo "wine-run.sh: this kernel cannot run 32-bit programs (IA32 emulation is off), so no 32-bit Wine" >&2
+    exit 1
+  fi
+  if [[ $(pe_arch "${1:-}") == win64 && -f ${1:-} ]]; then
+    echo "wine-run.sh: $1 is not a 32-bit program, and $prefix is a 32-bit prefix" >&2
+    exit 1
+  fi
+else
+  export WINEARCH=win64
+  wine=/usr/lib/wine/wine64
+  require_programs wine-run.sh "$wine"
 fi
 
 # The settings every program in the prefix runs with, as a .reg file:
