@@ -15,6 +15,7 @@ packages=(
   fonts-arphic-uming xvfb xauth xdotool imagemagick x11-utils xdg-utils libx11-dev libxext-dev
   desktop-file-utils jq unzip
   qt6-translations-l10n
+  python3-pytest python3-setuptools python3-pip debhelper dh-python lintian msitools
 )
 
 missing=()
