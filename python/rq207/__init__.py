@@ -18,10 +18,13 @@ path and the operation (``\\\\.\\RQ207Device0: reading channel 1 failed``).
 Reads go through the port request, so a failed read is an error and never
 the value 0xFF.
 
-The library is found by the system's loader (``libRQ207.so.1`` where
-``ldconfig`` or ``LD_LIBRARY_PATH`` finds it, ``RQ207.dll`` on the DLL search
-path), or taken from the path in the environment variable ``RQ207_LIBRARY``,
-or from the ``library`` argument of :func:`open` and :func:`load_library`.
+The library is the file given as the ``library`` argument of :func:`open`
+or :func:`load_library`, else the one the environment variable
+``RQ207_LIBRARY`` names, else the installed one: ``libRQ207.so.1`` as the
+system's loader finds it (``ldconfig``, ``LD_LIBRARY_PATH``), or on Windows
+``bin\\RQ207.dll`` in the folder the installer recorded (``InstallDir`` under
+``HKEY_LOCAL_MACHINE\\Software\\RQ207``), or ``RQ207.dll`` on the DLL search
+path.
 """
 
 from __future__ import annotations
@@ -112,12 +115,12 @@ def load_library(library: Optional[PathLike] = None) -> ctypes.CDLL:
     """Loads the C library and declares its functions; loaded once per path.
 
     ``library`` is a file path; without it the environment variable
-    ``RQ207_LIBRARY`` names one, and without that the loader searches for
-    ``libRQ207.so.1`` (``RQ207.dll`` on Windows). Raises :class:`OSError`
-    when it cannot be loaded.
+    ``RQ207_LIBRARY`` names one, and without that the installed library is
+    used (see the module's description). Raises :class:`OSError` when it
+    cannot be loaded.
     """
     if library is None:
-        library = os.environ.get("RQ207_LIBRARY") or _DEFAULT_LIBRARY
+        library = os.environ.get("RQ207_LIBRARY") or _installed_library()
     name = os.fspath(library)
     with _libraries_lock:
         loaded = _libraries.get(name)
@@ -130,6 +133,23 @@ def load_library(library: Optional[PathLike] = None) -> ctypes.CDLL:
             _declare(loaded)
             _libraries[name] = loaded
         return loaded
+
+
+def _installed_library() -> str:
+    """Where the library is installed: on Windows the installer's folder,
+    elsewhere the name the loader looks up."""
+    if sys.platform == "win32":
+        import winreg
+
+        # The installer records its folder; Python does not search PATH for
+        # DLLs, so a bare name would find only a copy beside python.exe.
+        try:
+            with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, r"Software\RQ207") as key:
+                folder, _ = winreg.QueryValueEx(key, "InstallDir")
+            return os.path.join(str(folder), "bin", _DEFAULT_LIBRARY)
+        except OSError:
+            pass
+    return _DEFAULT_LIBRARY
 
 
 def _declare(lib: ctypes.CDLL) -> None:
