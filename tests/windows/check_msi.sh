@@ -86,6 +86,11 @@ strings -a -el "$shortcut" | grep -qi 'RQ207\\bin\\RQ207Test.exe' ||
   strings -a "$shortcut" | grep -qi 'RQ207\\bin\\RQ207Test.exe' ||
   fail "the shortcut does not point at bin\\RQ207Test.exe"
 
+# Where the Python module looks for the installed RQ207.dll.
+recorded=$(run reg query 'HKLM\Software\RQ207' /v InstallDir "$registry_view" 2>/dev/null | tr -d '\r' |
+  sed -n 's/.*InstallDir *REG_SZ *//p')
+[[ $(run winepath -u "$recorded" 2>/dev/null | tr -d '\r') == "$install_dir"/ ]] ||
+  fail "HKLM\\Software\\RQ207 InstallDir is '$recorded'"
 entries=$(arp_entries)
 grep -q "version $version\$" <<<"$entries" ||
   fail "Programs and Features has no RQ207 $version: '$entries'"
