@@ -88,6 +88,11 @@ root=$work/root
 for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 grep -qx 'ExecStart=/usr/bin/rq207sim.*' "$root/usr/lib/systemd/user/rq207sim.service" ||
   fail "the user unit does not start /usr/bin/rq207sim"
+# One version everywhere: the pkg-config file and the CMake package too.
+pc_version=$(PKG_CONFIG_PATH=$root/usr/lib/pkgconfig pkg-config --modversion rq207)
+[[ $pc_version == "$version" ]] || fail "rq207.pc says version $pc_version"
+grep -qF "set(PACKAGE_VERSION \"$version\")" "$root/usr/lib/cmake/RQ207/RQ207ConfigVersion.cmake" ||
+  fail "the CMake package's version is not $version"
 
 # The tool finds the unpacked library through its RUNPATH, not the host's.
 resolved=$(ldd "$root/usr/bin/rq207" | awk '$1 == "libRQ207.so.1" {print $3}' | xargs -r realpath -s)
