@@ -37,8 +37,9 @@ if ((${#packages[@]} != 1)); then
 fi
 package=${packages[0]}
 name=$(basename "$package" .zip)
-[[ $name =~ ^RQ207-[0-9]+(\.[0-9]+)+-$system$ ]] ||
-  { echo "check_package: package name '$name' has no version" >&2; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ $name == "RQ207-$version-$system" ]] ||
+  { echo "check_package: package name '$name' does not carry the project's version '$version'" >&2; exit 1; }
 echo "check_package: $(basename "$package")"
 unzip -q "$package" -d "$work/unpacked"
 root=$work/unpacked/$name

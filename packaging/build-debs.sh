@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Makes the Debian packages from an existing build tree (no compiling):
+#   packaging/build-debs.sh BUILD_DIR OUTPUT_DIR
+# The debian/ folder is copied into BUILD_DIR/debian-packaging and debhelper
+# runs there, so the source tree stays untouched. The version is the build's
+# project version; OUTPUT_DIR receives the .debs (old ones removed).
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?build dir}" && pwd)
+output=${2:?output dir}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || {
+  echo "build-debs: no project version in $build/CMakeCache.txt" >&2
+  exit 1
+}
+
+stage=$build/debian-packaging
+rm -rf "$stage"
+mkdir -p "$stage" "$output"
+output=$(cd "$output" && pwd)
+rm -f "$output"/*.deb
+cp -r "$source_dir/packaging/debian" "$stage/debian"
+
+# The entry's date is the source's last commit, so a rebuild of the same
+# source makes the same changelog.
+stamp=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)
+sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(LC_ALL=C date -R -u -d "@$stamp")/" \
+  "$stage/debian/changelog.in" >"$stage/debian/changelog"
+rm "$stage/debian/changelog.in"
+
+cd "$stage"
+export RQ207_BUILD_DIR=$build RQ207_SOURCE_DIR=$source_dir RQ207_DEB_DIR=$output
+export SOURCE_DATE_EPOCH=$stamp DEB_RULES_REQUIRES_ROOT=no DH_QUIET=1
+debian/rules binary

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Checks the Debian packages made by packaging/build-debs.sh without
+# installing them on this machine:
+#   check_debs.sh DEB_DIR VERSION
+# the package set and each package's control fields and files, then the
+# packages unpacked together into a temporary root (dpkg-deb -x): the
+# unpacked rq207sim serves, the unpacked rq207 passes its self-test on it
+# with the unpacked library, and the unpacked Python module reads a channel.
+set -euo pipefail
+debs=$(cd "${1:?usage: check_debs.sh DEB_DIR VERSION}" && pwd)
+version=${2:?usage: check_debs.sh DEB_DIR VERSION}
+
+me=check_debs
+source "$(dirname "$0")/../lib/xsession.sh"
+
+arch=$(dpkg --print-architecture)
+declare -A package_arch=(
+  [librq207-1]=$arch [librq207-dev]=$arch [rq207-tools]=$arch [rq207test]=$arch [python3-rq207]=all
+)
+
+shopt -s nullglob
+found=()
+for deb in "$debs"/*.deb; do found+=("$(dpkg-deb -f "$deb" Package)"); done
+[[ $(printf '%s\n' "${found[@]}" | sort) == $(printf '%s\n' "${!package_arch[@]}" | sort) ]] ||
+  fail "packages made: ${found[*]}; expected: ${!package_arch[*]}"
+
+deb_of() { echo "$debs/${1}_${version}_${package_arch[$1]}.deb"; }
+field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
+files_of() { dpkg-deb -c "$(deb_of "$1")" | awk '{print $6}' | sed 's|^\./|/|'; }
+
+for package in "${!package_arch[@]}"; do
+  [[ -f $(deb_of "$package") ]] || fail "no $(basename "$(deb_of "$package")")"
+  [[ $(field "$package" Version) == "$version" ]] || fail "$package has version $(field "$package" Version)"
+  [[ -n $(field "$package" Maintainer) && -n $(field "$package" Description) ]] ||
+    fail "$package lacks a maintainer or a description"
+  listing=$(files_of "$package")
+  for doc in copyright changelog.gz; do
+    grep -qx "/usr/share/doc/$package/$doc" <<<"$listing" || fail "$package has no /usr/share/doc/$package/$doc"
+  done
+done
+
+# Each package's own files (a table: package, then the paths it must hold).
+while read -r package paths; do
+  listing=$(files_of "$package")
+  for path in $paths; do
+    grep -qx "$path" <<<"$listing" || fail "$package lacks $path"
+  done
+done <<'TABLE'
+librq207-1 /usr/lib/libRQ207.so.1 /usr/lib/libRQ207.so.1.0.0
+librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake
+rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/bash-completion/completions/rq207 /usr/lib/systemd/user/rq207sim.service
+rq207test /usr/bin/RQ207Test /usr/share/applications/RQ207Test.desktop /usr/share/icons/hicolor/48x48/apps/RQ207Test.png /usr/share/doc/RQ207Test/RQ207Test.html
+python3-rq207 /usr/lib/python3/dist-packages/rq207/__init__.py /usr/lib/python3/dist-packages/rq207/py.typed
+TABLE
+# Stripped, and no debug files left behind in any package.
+for package in "${!package_arch[@]}"; do
+  ! files_of "$package" | grep -q '^/usr/lib/debug' || fail "$package ships files under /usr/lib/debug"
+done
+# The simulator's user unit is installed but not enabled for every user: an
+# enable in the maintainer script only re-creates links a user made before.
+postinst=$(dpkg-deb --ctrl-tarfile "$(deb_of rq207-tools)" | tar -xO ./postinst 2>/dev/null || true)
+if grep -q -- '--user enable' <<<"$postinst"; then
+  grep -q -- '--user debian-installed' <<<"$postinst" || fail "rq207-tools enables rq207sim.service for every user"
+fi
+# The shared object only in the runtime package.
+for package in librq207-dev rq207-tools rq207test python3-rq207; do
+  ! files_of "$package" | grep -q 'libRQ207\.so\.1' || fail "$package holds a copy of libRQ207.so.1"
+done
+
+# Dependencies: computed from the binaries, so the library's users depend on
+# its package through its shlibs file.
+shlibs=$(dpkg-deb --ctrl-tarfile "$(deb_of librq207-1)" | tar -xO ./shlibs)
+[[ $shlibs == "libRQ207 1 librq207-1 (>= $version)" ]] || fail "librq207-1's shlibs file says '$shlibs'"
+for package in rq207-tools rq207test; do
+  depends=$(field "$package" Depends)
+  grep -q "librq207-1 (>= $version)" <<<"$depends" || fail "$package does not depend on librq207-1: $depends"
+  grep -q 'libc6 (>= ' <<<"$depends" || fail "$package has no computed libc6 dependency: $depends"
+done
+grep -q 'libqt6widgets6' <<<"$(field rq207test Depends)" || fail "rq207test does not depend on Qt 6 Widgets"
+grep -q "librq207-1 (= $version)" <<<"$(field librq207-dev Depends)" || fail "librq207-dev is not tied to its library"
+grep -q 'python3' <<<"$(field python3-rq207 Depends)" || fail "python3-rq207 does not depend on python3"
+grep -q "librq207-1 (>= $version)" <<<"$(field python3-rq207 Depends)" ||
+  fail "python3-rq207 does not depend on librq207-1"
+echo "check_debs: ${#found[@]} packages of $version with their files and dependencies"
+
+# --- Unpacked into a temporary root. ---
+root=$work/root
+for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+grep -qx 'ExecStart=/usr/bin/rq207sim.*' "$root/usr/lib/systemd/user/rq207sim.service" ||
+  fail "the user unit does not start /usr/bin/rq207sim"
+# One version everywhere: the pkg-config file and the CMake package too.
+pc_version=$(PKG_CONFIG_PATH=$root/usr/lib/pkgconfig pkg-config --modversion rq207)
+[[ $pc_version == "$version" ]] || fail "rq207.pc says version $pc_version"
+grep -qF "set(PACKAGE_VERSION \"$version\")" "$root/usr/lib/cmake/RQ207/RQ207ConfigVersion.cmake" ||
+  fail "the CMake package's version is not $version"
+
+# The tool finds the unpacked library through its RUNPATH, not the host's.
+resolved=$(ldd "$root/usr/bin/rq207" | awk '$1 == "libRQ207.so.1" {print $3}' | xargs -r realpath -s)
+[[ $resolved == "$root/usr/lib/libRQ207.so.1" ]] || fail "unpacked rq207 loads libRQ207.so.1 from '$resolved'"
+
+start_simulator "$root/usr/bin/rq207sim" --devices 1 --info "unpacked card"
+selftest=$("$root/usr/bin/rq207" selftest 2>&1) || fail "unpacked rq207 selftest failed: $selftest"
+echo "check_debs: unpacked rq207 selftest: $(tail -n1 <<<"$selftest")"
+
+read_back=$(cd / && LD_LIBRARY_PATH=$root/usr/lib PYTHONPATH=$root/usr/lib/python3/dist-packages \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import rq207, sys
+assert rq207.__file__.startswith(sys.argv[1]), rq207.__file__
+with rq207.open(0) as card:
+    card.outputs[2] = 0xA6
+    print(card.info, hex(card.inputs[2]))
+' "$root") || fail "the unpacked Python module failed"
+[[ $read_back == "unpacked card 0xa6" ]] || fail "the unpacked Python module read '$read_back'"
+echo "check_debs: unpacked Python module read channel 2: $read_back"
