@@ -8,6 +8,8 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build dir}" && pwd)
 output=${2:?output dir}
+source "$source_dir/scripts/lib/require.sh"
+require_programs build-debs cmake dh dpkg-deb
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n $version ]] || {

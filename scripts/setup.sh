@@ -21,7 +21,7 @@ packages=(
   desktop-file-utils jq unzip file binutils
   groff-base man-db bsdextrautils
   qt6-translations-l10n
-  python3-pytest python3-setuptools python3-pip debhelper dh-python lintian msitools
+  python3-pytest python3-setuptools python3-pip debhelper dh-python lintian msitools wixl
 )
 
 sudo_cmd=()

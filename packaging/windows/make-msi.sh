@@ -9,6 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: make-msi.sh BUILD_DIR OUTPUT_DIR}" && pwd)
 output=${2:?usage: make-msi.sh BUILD_DIR OUTPUT_DIR}
+source "$here/../../scripts/lib/require.sh"
+require_programs make-msi cmake python3 wixl
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(cache_value CMAKE_PROJECT_VERSION)

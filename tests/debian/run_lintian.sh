@@ -3,6 +3,8 @@
 # (docs/packages.md explains the warnings left).
 set -euo pipefail
 debs=${1:?usage: run_lintian.sh DEB_DIR}
+source "$(dirname "$0")/../../scripts/lib/require.sh"
+require_programs run_lintian lintian
 shopt -s nullglob
 packages=("$debs"/*.deb)
 ((${#packages[@]})) || { echo "run_lintian: no packages in $debs" >&2; exit 1; }
