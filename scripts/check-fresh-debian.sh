@@ -36,6 +36,9 @@ source_tree=$PWD
 log=$source_tree/build/fresh-debian.log
 mkdir -p "$(dirname "$log")"
 root=$(mktemp -d /var/tmp/rq207-fresh-debian.XXXXXX)
+# mktemp makes it 0700; as the root directory of a system it must let every
+# user through (the tests run programs as other users).
+chmod 0755 "$root"
 
 # Every mount under the root, deepest first.
 mounts_under_root() { awk -v r="$root/" 'index($2 "/", r) == 1 {print $2}' /proc/self/mounts | sort -r; }
