@@ -192,7 +192,7 @@ json ToJson(const Device& device, const std::vector<ChannelRun>& runs, bool inte
 }  // namespace
 
 int RunSelftest(const SelftestOptions& options, const Output& out) {
-  InstallInterruptHandler();
+  InstallInterruptHandler(kExitFailed);
   std::optional<Device> device;
   std::vector<ChannelRun> runs;
   try {
