@@ -622,6 +622,7 @@ TEST_F(CliTest, SelftestInterruptedWhileTheCardDoesNotAnswerSaysWhatItLeft) {
     EXPECT_TRUE(Contains(result.out, "self-test INTERRUPTED")) << result.out;
     EXPECT_TRUE(Contains(result.out, "outputs NOT restored: channel 0 was 0x11\n")) << result.out;
     EXPECT_FALSE(Contains(result.out, "outputs restored")) << result.out;
+    EXPECT_TRUE(Contains(result.err, "cut off: the device did not answer")) << result.err;
     // What it says is so: the output still holds a test pattern.
     EXPECT_NE(Latch(0), 0x11);
     EXPECT_EQ(Latch(1), 0x22) << "channel 1 was never written";

@@ -136,6 +136,7 @@ bool Interrupted() { return g_interrupted != 0; }
 // request waiting for a card, so there is no call to cut off.
 void SetInterruptibleHandle(HANDLE) {}
 void CloseInterruptibleHandle(HANDLE handle) { RQ207_CloseDevice(handle); }
+bool InterruptCutOffTheDevice() { return false; }
 
 #else
 
@@ -143,6 +144,11 @@ void SetInterruptibleHandle(HANDLE handle) {
   std::lock_guard guard(g_handleLock);
   g_interruptibleHandle = handle;
   if (handle != INVALID_HANDLE_VALUE) g_handleEverSet = true;
+}
+
+bool InterruptCutOffTheDevice() {
+  std::lock_guard guard(g_handleLock);
+  return g_closedByInterrupt != INVALID_HANDLE_VALUE;
 }
 
 void CloseInterruptibleHandle(HANDLE handle) {

@@ -33,6 +33,8 @@ bool Interrupted();
 // `handle` unless the interrupt has closed it already.
 void SetInterruptibleHandle(HANDLE handle);
 void CloseInterruptibleHandle(HANDLE handle);
+// Whether an interrupt has closed a device handle under a waiting call.
+bool InterruptCutOffTheDevice();
 
 // Sleeps until `deadline`, or less when an interrupt arrives. Allocates nothing.
 void SleepUntil(std::chrono::steady_clock::time_point deadline);
