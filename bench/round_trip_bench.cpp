@@ -130,6 +130,9 @@ void RawSimulator(benchmark::State& state) {
   const std::string path = g_simulator->DevicePath();
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   Check(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "connect");
+  unsigned char confirmation[16];
+  Check(recv(fd, confirmation, sizeof confirmation, 0) == 8 && confirmation[0] == 0,
+        "the simulator's confirmation of the connection");
   PingPong(state, fd);
   close(fd);
 }

@@ -364,8 +364,14 @@ struct Server::Impl {
   // Accepts what waits on `listener`. Returns when its queue is empty, when
   // the cap is reached, or when descriptors run out.
   void Accept(int listener, Kind kind, int device) {
+    // A device client is refused with a confirmation that carries the
+    // error its open fails with.
+    std::uint8_t refusal[wire::kConfirmationSize];
+    wire::EncodeConfirmation(wire::kStatusTooManyOpenFiles, refusal);
     const std::string_view shedMessage =
-        kind == Kind::kControl ? "error\nrq207sim is out of file descriptors; try again later" : "";
+        kind == Kind::kControl
+            ? "error\nrq207sim is out of file descriptors; try again later"
+            : std::string_view(reinterpret_cast<const char*>(refusal), sizeof refusal);
     for (;;) {
       if (kind == Kind::kDevice && deviceConnections >= maxDeviceConnections) {
         CloseDeviceListeners();
@@ -391,6 +397,18 @@ struct Server::Impl {
         send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         close(fd);
         continue;
+      }
+      // The open that made this connection returns only once it reads this
+      // confirmation: from here on the connection is served. A fresh socket
+      // has room for it, so it fails only when the client has left already.
+      if (kind == Kind::kDevice) {
+        std::uint8_t confirmation[wire::kConfirmationSize];
+        wire::EncodeConfirmation(kStatusSuccess, confirmation);
+        if (send(fd, confirmation, sizeof confirmation, MSG_DONTWAIT | MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(sizeof confirmation)) {
+          close(fd);
+          continue;
+        }
       }
       Connection connection;
       connection.fd = fd;

@@ -58,6 +58,19 @@ inline constexpr std::size_t kRequestHeaderSize = 12;
 inline constexpr std::size_t kReplyHeaderSize = 8;
 inline constexpr std::size_t kMaxReplySize = kReplyHeaderSize + kMaxReplyData;
 
+// Connection confirmation (protocol version 2): the first message on a
+// device connection comes from the driver, before any request, and has the
+// reply header's shape: a status and a count of 0. Status 0 means the driver
+// serves this connection; any other value is the Windows error code the open
+// fails with, and the driver closes the connection after it. The caller's
+// open succeeds only once it has read status 0.
+inline constexpr std::uint32_t kProtocolVersion = 2;
+inline constexpr std::size_t kConfirmationSize = kReplyHeaderSize;
+inline constexpr std::uint32_t kStatusTooManyOpenFiles = 4;  // ERROR_TOO_MANY_OPEN_FILES
+
+// The confirmation message with `status`; kConfirmationSize bytes.
+constexpr void EncodeConfirmation(std::uint32_t status, std::uint8_t* bytes);
+
 // The text a simulated card reports unless told otherwise.
 inline constexpr char kDefaultInfo[] = "RQ207 simulated card";
 
@@ -68,6 +81,11 @@ constexpr std::uint32_t ReadLe32(const std::uint8_t* bytes) {
 
 constexpr void WriteLe32(std::uint32_t value, std::uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+constexpr void EncodeConfirmation(std::uint32_t status, std::uint8_t* bytes) {
+  WriteLe32(status, bytes);
+  WriteLe32(0, bytes + 4);
 }
 
 static_assert(kInfoRequestCode == 0x222000 && kPortRequestCode == 0x222004);

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "service.h"
+#include "utf8_command_line.h"
 
 namespace {
 
@@ -114,7 +115,9 @@ int Steer(const ParsedCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // Wide, so that no best-fit look-alike gets past the argument checks.
+  std::vector<std::string> args = rq207::windows::Utf8Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "/?") {
     PrintHelp();
     return args.empty() ? kExitUsage : kExitDone;

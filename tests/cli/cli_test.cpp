@@ -4,9 +4,12 @@
 // bad value is caught.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json_cases.h"
@@ -202,6 +205,11 @@ TEST_F(CliTest, ArgumentTable) {
       {{}, 2, "A subcommand is required"},
       {{"frobnicate"}, 2, ""},
       {{"get", "0", "--bogus"}, 2, "--bogus"},
+      // Several wrong: the first is named.
+      {{"outb", "256", "256"}, 2, "PORT must be 0..255"},
+      {{"set", "4", "256"}, 2, "CHANNEL must be 0..3"},
+      // Digits of other scripts are no digits.
+      {{"outb", "\uFF17", "\uFF19"}, 2, "PORT must be 0..255"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -209,6 +217,15 @@ TEST_F(CliTest, ArgumentTable) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_TRUE(Contains(result.err, c.text)) << result.err;
     EXPECT_EQ(result.out, "");
+    // With --json the error is also one document on stdout.
+    std::vector<std::string> jsonArgs = c.args;
+    jsonArgs.insert(jsonArgs.begin(), "--json");
+    const Result withJson = Run(jsonArgs);
+    EXPECT_EQ(withJson.exitCode, c.exitCode) << withJson.err;
+    ASSERT_TRUE(json::accept(withJson.out)) << withJson.out;
+    const json document = json::parse(withJson.out);
+    EXPECT_EQ(document["error"]["usage"], true) << withJson.out;
+    EXPECT_TRUE(Contains(document["error"]["message"].get<std::string>(), c.text)) << withJson.out;
   }
   // Nothing was written: a refused value never reaches the card masked.
   const json state = State();
@@ -512,6 +529,104 @@ TEST_F(CliTest, SelftestInterruptedRestoresTheOutputs) {
   EXPECT_EQ(Latch(1), 0x22);
   EXPECT_EQ(Latch(2), 0x33);
   EXPECT_EQ(Latch(3), 0x44);
+}
+
+// A card that stops answering: a reply held back by the simulator, or the
+// simulator process stopped altogether.
+enum class Stall { kDelayedReply, kStoppedSimulator };
+
+// Stalls device 0 while alive; the simulator answers again afterwards.
+class StallScope {
+ public:
+  StallScope(Stall stall, pid_t simulator, const std::function<void(const char*)>& delay)
+      : stall_(stall), simulator_(simulator), delay_(delay) {
+    if (stall_ == Stall::kDelayedReply) {
+      delay_("60000");
+    } else {
+      kill(simulator_, SIGSTOP);
+    }
+  }
+  ~StallScope() {
+    if (stall_ == Stall::kStoppedSimulator) {
+      kill(simulator_, SIGCONT);
+    } else {
+      delay_("0");
+    }
+  }
+  StallScope(const StallScope&) = delete;
+  StallScope& operator=(const StallScope&) = delete;
+
+ private:
+  Stall stall_;
+  pid_t simulator_;
+  std::function<void(const char*)> delay_;
+};
+
+const char* StallName(Stall stall) {
+  return stall == Stall::kDelayedReply ? "reply delayed" : "simulator stopped";
+}
+
+// Ctrl-C or SIGTERM ends a watch within about a second whatever the card
+// does: while a read waits for it, and while the open waits for it.
+TEST_F(CliTest, WatchEndsSoonAfterASignalWhileTheCardDoesNotAnswer) {
+  struct Case {
+    Stall stall;
+    int signal;
+    bool stallBeforeStart;  // the watch's first open meets the stall
+  };
+  const std::vector<Case> cases = {
+      {Stall::kDelayedReply, SIGINT, false},
+      {Stall::kStoppedSimulator, SIGTERM, false},
+      {Stall::kStoppedSimulator, SIGINT, true},
+  };
+  const auto delay = [&](const char* ms) { SimOk({"delay", "0", ms}); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(StallName(c.stall)) + ", signal " + std::to_string(c.signal) +
+                 (c.stallBeforeStart ? ", before the start" : ""));
+    std::optional<StallScope> stall;
+    if (c.stallBeforeStart) stall.emplace(c.stall, simulator_->pid(), delay);
+    auto watch = Start({"watch", "0", "--interval", "5"});
+    if (!c.stallBeforeStart) {
+      ASSERT_TRUE(WaitUntil([&] { return Contains(watch->Stdout(), "channel 0  0x00"); }));
+      stall.emplace(c.stall, simulator_->pid(), delay);
+    }
+    std::this_thread::sleep_for(200ms);  // a read (or the open) is waiting now
+    kill(watch->pid(), c.signal);
+    // Without the cut-off the watch waited for the card: 60 s, or for ever.
+    const Result result = Finish(*watch, 3s);
+    stall.reset();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(Contains(result.err, "retrying")) << "an interrupt is no lost device\n"
+                                                   << result.err;
+  }
+}
+
+// Interrupted while a write waits for the card, the self-test ends soon and
+// says truthfully that it could not put the output back.
+TEST_F(CliTest, SelftestInterruptedWhileTheCardDoesNotAnswerSaysWhatItLeft) {
+  const auto delay = [&](const char* ms) { SimOk({"delay", "0", ms}); };
+  for (const Stall stallKind : {Stall::kDelayedReply, Stall::kStoppedSimulator}) {
+    SCOPED_TRACE(StallName(stallKind));
+    SetLatches({0x11, 0x22});
+    SimOk({"delay", "0", "50"});
+    auto selftest = Start({"selftest", "--channels", "0,1"});
+    ASSERT_TRUE(WaitUntil([&] { return Latch(0) != 0x11; }));
+    std::optional<StallScope> stall;
+    stall.emplace(stallKind, simulator_->pid(), delay);
+    std::this_thread::sleep_for(200ms);
+    kill(selftest->pid(), SIGTERM);
+    const Result result = Finish(*selftest, 3s);
+    stall.reset();
+    SimOk({"delay", "0", "0"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_TRUE(Contains(result.out, "self-test INTERRUPTED")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "outputs NOT restored: channel 0 was 0x11\n")) << result.out;
+    EXPECT_FALSE(Contains(result.out, "outputs restored")) << result.out;
+    EXPECT_TRUE(Contains(result.err, "cut off: the device did not answer")) << result.err;
+    // What it says is so: the output still holds a test pattern.
+    EXPECT_NE(Latch(0), 0x11);
+    EXPECT_EQ(Latch(1), 0x22) << "channel 1 was never written";
+  }
 }
 
 TEST_F(CliTest, SelftestThatLosesTheDeviceSaysWhichOutputsItCouldNotRestore) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include "device_fixture.h"
@@ -68,6 +69,72 @@ TEST(DevicePath, OpenOfAListenerWithAFullQueueFailsBusy) {
   ASSERT_TRUE(answered) << "CreateFileA blocked on a listener that never accepts";
   EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(error, ERROR_BUSY);
+}
+
+}  // namespace
+}  // namespace rq207::testing
+
+namespace rq207::testing {
+namespace {
+
+// An open returns a handle only once the driver has confirmed that it
+// serves the connection; what the driver says instead decides the error.
+TEST(DeviceOpen, SucceedsOnlyOnceTheDriverConfirmsTheConnection) {
+  std::uint8_t refusal[wire::kConfirmationSize];
+  wire::EncodeConfirmation(wire::kStatusTooManyOpenFiles, refusal);
+  struct Case {
+    const char* label;
+    std::optional<std::vector<std::uint8_t>> confirmation;
+    DWORD error;  // ERROR_SUCCESS: the open succeeds
+  };
+  const std::vector<Case> cases = {
+      {"confirmed", std::vector<std::uint8_t>(wire::kConfirmationSize, 0), ERROR_SUCCESS},
+      {"refused, out of descriptors", std::vector<std::uint8_t>(refusal, refusal + sizeof refusal),
+       ERROR_TOO_MANY_OPEN_FILES},
+      {"never confirmed", std::nullopt, ERROR_BUSY},
+      {"confirmation of the wrong size", std::vector<std::uint8_t>{0, 0, 0, 0}, ERROR_GEN_FAILURE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedRuntimeDir runtime;
+    FakeDriver driver(runtime.DeviceSocket("dev0"));
+    driver.SetConfirmation(c.confirmation);
+    auto open = std::async(std::launch::async, [] {
+      const HANDLE handle = OpenDevicePath(R"(\\.\dev0)");
+      return std::make_pair(handle, GetLastError());
+    });
+    // Far above the open's bound; the driver's end releases a stuck open.
+    const bool answered = open.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!answered) driver.DropConnections();
+    const auto [handle, error] = open.get();
+    EXPECT_TRUE(answered) << "the open waited without a bound";
+    if (c.error == ERROR_SUCCESS) {
+      ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "error " << error;
+      EXPECT_EQ(CloseHandle(handle), TRUE);
+    } else {
+      EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(error, c.error);
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+  }
+}
+
+// A connection the driver closes without confirming it (it had no room, or
+// the device went away while the open waited) is an open that failed, as
+// for a device nobody serves.
+TEST(DeviceOpen, AConnectionClosedUnconfirmedFailsTheOpen) {
+  ScopedRuntimeDir runtime;
+  FakeDriver driver(runtime.DeviceSocket("dev0"));
+  driver.SetConfirmation(std::nullopt);
+  auto open = std::async(std::launch::async, [] {
+    const HANDLE handle = OpenDevicePath(R"(\\.\dev0)");
+    return std::make_pair(handle, GetLastError());
+  });
+  ASSERT_TRUE(driver.WaitForConnections(1));
+  driver.DropConnections();
+  const auto [handle, error] = open.get();
+  EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ struct ChildReaper {
   for (;;) {
     const int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) continue;
+    const unsigned char served[8] = {};  // the confirmation: status 0, count 0
+    (void)send(connection, served, sizeof served, MSG_NOSIGNAL);
     unsigned char request[256];
     while (recv(connection, request, sizeof request, 0) > 0) {
       const unsigned char reply[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0x77};

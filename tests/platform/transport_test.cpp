@@ -1,6 +1,7 @@
 // DeviceIoControl over the socket: the request message byte for byte, the
 // reply rules (malformed replies fail and leave the caller's buffer alone),
 // argument checks, a peer that goes away, and many threads on one handle.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +217,8 @@ TEST_F(Transport, PeerThatGoesAwayFailsEveryCallAtOnce) {
     _exit(1);
   (void)!write(ready, "r", 1);
   const int connection = accept(listener, nullptr, nullptr);
+  const unsigned char served[8] = {};  // the confirmation: status 0, count 0
+  (void)send(connection, served, sizeof served, MSG_NOSIGNAL);
   unsigned char buffer[256];
   for (int request = 0; recv(connection, buffer, sizeof buffer, 0) > 0; ++request) {
     if (request == 0) {
@@ -331,6 +336,84 @@ TEST_F(Transport, ThreadsSharingAHandleEachGetTheirOwnReply) {
   const auto requests = driver_->Requests();
   EXPECT_EQ(requests.size(), std::size_t{kThreads * kCallsPerThread});
   for (const ReceivedRequest& request : requests) ASSERT_EQ(request.connection, 0);
+}
+
+}  // namespace
+}  // namespace rq207::testing
+
+namespace rq207::testing {
+namespace {
+
+// A signal the program handles, with its handler installed without
+// SA_RESTART, as an interactive tool would.
+struct HandledSignal {
+  static void Ignore(int) {}
+  explicit HandledSignal(int number) : number_(number) {
+    struct sigaction action {};
+    action.sa_handler = Ignore;
+    sigemptyset(&action.sa_mask);
+    sigaction(number_, &action, &previous_);
+  }
+  ~HandledSignal() { sigaction(number_, &previous_, nullptr); }
+  int number_;
+  struct sigaction previous_ {};
+};
+
+// A reply that comes late, with signals arriving while the caller waits for
+// it, is still the call's reply: a handled signal never fails a healthy call.
+TEST_F(Transport, HandledSignalsDuringAWaitDoNotFailTheCall) {
+  HandledSignal usr1(SIGUSR1);
+  std::atomic<bool> replied = false;
+  driver_->SetHandler([&](const ReceivedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    replied = true;
+    return FakeReply::Success({0x42});
+  });
+  const pthread_t caller_thread = pthread_self();
+  std::thread signaller([&] {
+    while (!replied) {
+      pthread_kill(caller_thread, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::array<std::uint8_t, 8> output;
+  DWORD returned = 0;
+  const BOOL result = Call(handle_, {1}, output, &returned);
+  const DWORD error = GetLastError();
+  signaller.join();
+  EXPECT_EQ(result, TRUE) << "error " << error;
+  EXPECT_EQ(returned, 1u);
+  EXPECT_EQ(output[0], 0x42);
+}
+
+// A driver that never answers holds a call for the request time-out only:
+// the call fails with ERROR_SEM_TIMEOUT, the request is withdrawn (the
+// driver sees its connection end, so it never carries it out), and the
+// handle is dead from then on, like one whose device went away.
+TEST_F(Transport, ARequestNobodyAnswersTimesOutAndEndsItsConnection) {
+  driver_->Queue(FakeReply::NoAnswer());
+  std::array<std::uint8_t, 8> output;
+  output.fill(kUntouched);
+  DWORD returned = 0xDEAD;
+  auto call = std::async(std::launch::async, [&] {
+    const BOOL result = Call(handle_, {1}, output, &returned);
+    return std::make_pair(result, GetLastError());
+  });
+  // Far above the documented time-out; closing the handle releases a call
+  // that would wait forever, so the test ends either way.
+  const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) CloseHandle(handle_), handle_ = INVALID_HANDLE_VALUE;
+  const auto [result, error] = call.get();
+  ASSERT_TRUE(ended) << "the call waited without a bound";
+  EXPECT_EQ(result, FALSE);
+  EXPECT_EQ(error, ERROR_SEM_TIMEOUT);
+  EXPECT_EQ(returned, 0xDEADu);
+  EXPECT_EQ(output[0], kUntouched);
+
+  driver_->Queue(FakeReply::Success({0x42}));
+  EXPECT_EQ(Call(handle_, {2}, output, &returned), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(driver_->Requests().size(), 1u) << "a dead handle sent another request";
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 // limits (one table), so a client that skips rq207sim cannot set more.
 TEST_F(DaemonTest, ControlSocketRejectsMalformedCommands) {
   StartDaemon();
-  RawClient control(SocketDir() + "/rq207sim.control");
+  RawClient control(SocketDir() + "/rq207sim.control", RawClient::Socket::kControl);
   ASSERT_TRUE(control.connected());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ping now", "usage: ping"},
@@ -727,7 +727,8 @@ TEST_F(DaemonTest, IdleControlConnectionsNeitherStarveDevicesNorStay) {
       WaitUntil([&] { return trace.Stderr().find("tracing device 0") != std::string::npos; }));
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 300; ++i)
-    idle.push_back(std::make_unique<RawClient>(SocketDir() + "/rq207sim.control"));
+    idle.push_back(std::make_unique<RawClient>(SocketDir() + "/rq207sim.control",
+                                               RawClient::Socket::kControl));
 
   RawClient device(DevicePath(0));
   ASSERT_TRUE(device.connected());
@@ -801,7 +802,7 @@ TEST_F(DaemonTest, MalformedMessagesGetAnErrorAndNeverHurtOtherClients) {
   ASSERT_TRUE(mixed.Call({0xde, 0xad}));
   EXPECT_EQ(ReadPort(mixed, 5), 0x55);
   // The control socket shrugs off binary noise as well.
-  RawClient control(SocketDir() + "/rq207sim.control");
+  RawClient control(SocketDir() + "/rq207sim.control", RawClient::Socket::kControl);
   ASSERT_TRUE(control.Send(Garbage(300)));
   EXPECT_TRUE(control.ReceiveRaw());
   EXPECT_EQ(Run({"ping"}).exitCode, 0);

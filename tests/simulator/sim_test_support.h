@@ -72,9 +72,13 @@ struct WireReply {
 };
 
 // A raw client of one device socket, speaking the wire protocol directly.
+// On a device socket it counts as connected only once the daemon has
+// confirmed the connection (`confirmation()` holds what came instead).
 class RawClient {
  public:
-  explicit RawClient(const std::string& path) {
+  enum class Socket { kDevice, kControl };
+
+  explicit RawClient(const std::string& path, Socket socketKind = Socket::kDevice) {
     fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -82,8 +86,21 @@ class RawClient {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       close(fd_);
       fd_ = -1;
+      return;
+    }
+    if (socketKind == Socket::kControl) return;
+    const auto confirmation = ReceiveRaw();
+    const std::vector<std::uint8_t> served(wire::kConfirmationSize, 0);
+    if (!confirmation || *confirmation != served) {
+      refusal_ = confirmation.value_or(std::vector<std::uint8_t>{});
+      close(fd_);
+      fd_ = -1;
     }
   }
+
+  // What a device socket sent instead of confirming (empty: nothing, or
+  // the connection ended).
+  const std::vector<std::uint8_t>& refusal() const { return refusal_; }
   ~RawClient() {
     if (fd_ >= 0) close(fd_);
   }
@@ -137,6 +154,7 @@ class RawClient {
 
  private:
   int fd_ = -1;
+  std::vector<std::uint8_t> refusal_;
 };
 
 // Reads port `port` of the device at `path` over a fresh connection; -1 when

@@ -66,7 +66,8 @@ FakeReply FakeReply::NoAnswer() {
 
 FakeDriver::FakeDriver(std::filesystem::path socket_path)
     : socket_path_(std::move(socket_path)),
-      handler_([](const ReceivedRequest&) { return FakeReply::Success(); }) {
+      handler_([](const ReceivedRequest&) { return FakeReply::Success(); }),
+      confirmation_(std::vector<std::uint8_t>(wire::kConfirmationSize, 0)) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   const std::string path = socket_path_.string();
@@ -106,6 +107,11 @@ FakeDriver::~FakeDriver() {
 void FakeDriver::Queue(FakeReply reply) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(reply));
+}
+
+void FakeDriver::SetConfirmation(std::optional<std::vector<std::uint8_t>> message) {
+  std::lock_guard lock(mutex_);
+  confirmation_ = std::move(message);
 }
 
 void FakeDriver::SetHandler(FakeHandler handler) {
@@ -196,6 +202,9 @@ void FakeDriver::Serve() {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         std::lock_guard lock(mutex_);
+        if (confirmation_) {
+          (void)send(fd, confirmation_->data(), confirmation_->size(), MSG_NOSIGNAL);
+        }
         connections_.push_back({fd, connections_accepted_++});
         changed_.notify_all();
       }

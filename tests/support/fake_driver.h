@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,6 +80,11 @@ class FakeDriver {
   // The handler runs on the driver's thread, one request at a time.
   void SetHandler(FakeHandler handler);
 
+  // The message each new connection gets first, before any request:
+  // by default the confirmation that the connection is served (status 0).
+  // nullopt sends nothing, as a driver that never confirms.
+  void SetConfirmation(std::optional<std::vector<std::uint8_t>> message);
+
   std::vector<ReceivedRequest> Requests() const;
   int Connections() const;  // connections accepted so far
 
@@ -114,6 +120,7 @@ class FakeDriver {
   mutable std::condition_variable changed_;
   std::deque<FakeReply> queue_;
   FakeHandler handler_;
+  std::optional<std::vector<std::uint8_t>> confirmation_;
   std::vector<ReceivedRequest> requests_;
   int connections_accepted_ = 0;
   bool stop_ = false;

@@ -64,14 +64,24 @@ std::string ReadWhole(const std::wstring& path) {
   return WithoutCarriageReturns(text);
 }
 
-// A command line from arguments, quoted so that CommandLineToArgvW (and the
-// C runtime) give them back unchanged.
+// `text` (UTF-8) as UTF-16.
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// A command line from arguments (UTF-8), quoted so that CommandLineToArgvW
+// (and the C runtime) give them back unchanged.
 std::wstring CommandLine(const std::vector<std::string>& args) {
   std::wstring line = L"\"" RQ207_EXE L"\"";
   for (const auto& arg : args) {
     line += L" \"";
     int backslashes = 0;
-    for (const char c : arg) {
+    for (const wchar_t c : Wide(arg)) {
       if (c == '\\') {
         ++backslashes;
         line += L'\\';
@@ -79,7 +89,7 @@ std::wstring CommandLine(const std::vector<std::string>& args) {
       }
       if (c == '"') line.append(backslashes + 1, L'\\');
       backslashes = 0;
-      line += static_cast<wchar_t>(static_cast<unsigned char>(c));
+      line += c;
     }
     line.append(backslashes, L'\\');
     line += L"\"";
@@ -295,6 +305,13 @@ TEST_F(CliOnDriver, FailuresNameThePathAndTheSystemError) {
        1,
        {"\\\\.\\RQ207Device1: cannot open the device: "}},
       {"a usage error", nullptr, {"set", "0", "256"}, 2, {"VALUE must be 0..255"}},
+      {"both arguments wrong: the first is named",
+       nullptr,
+       {"outb", "256", "256"},
+       2,
+       {"PORT must be 0..255"}},
+      // The ANSI command line would turn these into 7 and 9.
+      {"fullwidth digits", nullptr, {"outb", "\uFF17", "\uFF19"}, 2, {"PORT must be 0..255"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -306,6 +323,7 @@ TEST_F(CliOnDriver, FailuresNameThePathAndTheSystemError) {
   }
   EXPECT_EQ(Latch(1), 0) << "the failed write reached the card";
   EXPECT_EQ(Latch(0), 0) << "the refused value reached the card masked";
+  EXPECT_EQ(Latch(7), 0) << "the fullwidth digits reached the card as ASCII";
 }
 
 TEST_F(CliOnDriver, SelftestPassesOnLoopbackAndRestoresTheOutputs) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control_codes.h"
 #include "rq207_wire.h"
 #include "service.h"
 #include "simulator_backend.h"
@@ -184,6 +185,46 @@ TEST_F(Driver, FailNextUsesTheGivenWin32Error) {
     EXPECT_EQ(read.error, status);
   }
   EXPECT_TRUE(Call(device_, kPortRequestCode, Port(kReadPortCommand, 0), 64).ok);
+}
+
+// The control device judges a code, transfer method included, before it
+// reads any input: for a code that is not METHOD_BUFFERED Windows passes no
+// system buffer, whatever input length the caller claims. So every unknown
+// code is refused as unknown, never as bad input or a missing device (which
+// would mean its input had been read).
+TEST_F(Driver, ControlDeviceRefusesUnknownCodesBeforeReadingTheirInput) {
+  namespace sim = rq207sim::windows;
+  sim::ControlDevice privileged;
+  std::string error;
+  ASSERT_TRUE(privileged.Open(error)) << error;  // enables the privilege the open asks for
+  const HANDLE control = CreateFileA("\\\\.\\RQ207SimControl", GENERIC_READ | GENERIC_WRITE, 0,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(control, INVALID_HANDLE_VALUE) << GetLastError();
+  constexpr std::uint32_t kMethodInDirect = 1;
+  constexpr std::uint32_t kMethodNeither = 3;
+  const std::uint32_t codes[] = {
+      sim::SimulatorControlCode(0x9ff),                                     // unknown function
+      ControlCode(kDeviceTypeUnknown, 0x903, kMethodNeither, kAnyAccess),   // show, other method
+      ControlCode(kDeviceTypeUnknown, 0x905, kMethodInDirect, kAnyAccess),  // unplug, other method
+  };
+  std::vector<std::uint8_t> request(sizeof(sim::ControlRequest), 0);
+  request[0] = 0xE7;  // device 999
+  request[1] = 0x03;
+  for (const std::uint32_t code : codes) {
+    for (const std::size_t length : {request.size(), std::size_t{4}}) {
+      SCOPED_TRACE("code " + std::to_string(code) + ", " + std::to_string(length) + " input bytes");
+      const Result result =
+          Call(control, code, std::vector<std::uint8_t>(request.begin(), request.begin() + length),
+               sizeof(sim::DeviceSnapshot));
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.error, DWORD{ERROR_INVALID_FUNCTION});
+    }
+  }
+  // A known code does read its input: device 999 is refused as missing.
+  const Result known = Call(control, sim::kControlUnplug, request, 0);
+  EXPECT_FALSE(known.ok);
+  EXPECT_NE(known.error, DWORD{ERROR_INVALID_FUNCTION});
+  CloseHandle(control);
 }
 
 TEST_F(Driver, HandlesFromBeforeAnUnplugStayDeadAfterTheReplug) {

@@ -37,9 +37,10 @@ Device::Device(int index)
   if (handle_ == INVALID_HANDLE_VALUE) {
     throw DeviceError(CaptureFailure(index, "cannot open the device", true));
   }
+  SetInterruptibleHandle(handle_);
 }
 
-Device::~Device() { RQ207_CloseDevice(handle_); }
+Device::~Device() { CloseInterruptibleHandle(handle_); }
 
 int Device::Read(int port, std::string_view what) {
   const int value = RQ207_inb(handle_, port);

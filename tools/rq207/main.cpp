@@ -1,11 +1,15 @@
 // rq207: the RQ207 card from the command line. Parses the command line with
 // CLI11, checks every value (values.h) and runs one command (commands.h).
 #include <CLI/CLI.hpp>
+#if defined(_WIN32)
+#include "utf8_command_line.h"
+#endif
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "output.h"
 #include "values.h"
 
 namespace {
@@ -30,6 +34,23 @@ struct Texts {
   std::string count = "0";
 };
 
+// With --json a usage error is written to stdout as one document too, so a
+// script reading stdout sees an error, not silence. The flag is looked for
+// in the arguments themselves: a parse error may come before CLI11 sets it.
+bool JsonRequested(int argc, char** argv, bool parsedFlag) {
+  for (int i = 1; i < argc && !parsedFlag; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") break;
+    parsedFlag = argument == "--json";
+  }
+  return parsedFlag;
+}
+
+int UsageFailure(const std::string& message, bool json) {
+  if (json) Output(true).Document({{"error", {{"usage", true}, {"message", message}}}});
+  return kExitUsage;
+}
+
 CLI::App* AddDeviceOption(CLI::App* command, Texts& texts) {
   command->add_option("-d,--device", texts.device,
                       "Device index N (default 0): \\\\.\\RQ207DeviceN");
@@ -39,6 +60,16 @@ CLI::App* AddDeviceOption(CLI::App* command, Texts& texts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Wide, so that no best-fit look-alike gets past the argument checks: the
+  // tool sees what Linux would see (UTF-8) and refuses the same.
+  std::vector<std::string> utf8 = rq207::windows::Utf8Arguments(argc, argv);
+  std::vector<char*> utf8Pointers;
+  for (auto& argument : utf8) utf8Pointers.push_back(argument.data());
+  utf8Pointers.push_back(nullptr);
+  argc = static_cast<int>(utf8.size());
+  argv = utf8Pointers.data();
+#endif
   CLI::App app{kDescription, "rq207"};
   bool json = false;
   app.add_flag("--json", json, "Write one JSON document (watch: one object per line)");
@@ -80,7 +111,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    if (app.exit(error) == 0) return kExitOk;  // --help, --version
+    return UsageFailure(error.what(), JsonRequested(argc, argv, json));
   }
 
   const Output out(json);
@@ -89,11 +121,17 @@ int main(int argc, char** argv) {
     if (list->parsed()) return RunList(out);
     if (info->parsed()) return RunInfo(device, out);
     if (get->parsed()) return RunGet(device, ParseChannel(texts.channel), out);
+    // Each argument is checked in command-line order (not in the unspecified
+    // order of a call's arguments), so the first wrong one is named.
     if (set->parsed()) {
-      return RunSet(device, ParseChannel(texts.channel), ParseByte(texts.value), out);
+      const int channel = ParseChannel(texts.channel);
+      return RunSet(device, channel, ParseByte(texts.value), out);
     }
     if (inb->parsed()) return RunInb(device, ParsePort(texts.port), out);
-    if (outb->parsed()) return RunOutb(device, ParsePort(texts.port), ParseByte(texts.value), out);
+    if (outb->parsed()) {
+      const int port = ParsePort(texts.port);
+      return RunOutb(device, port, ParseByte(texts.value), out);
+    }
     if (watch->parsed()) {
       WatchOptions options;
       options.device = device;
@@ -112,7 +150,7 @@ int main(int argc, char** argv) {
     }
   } catch (const UsageError& error) {
     std::cerr << "rq207: " << error.what() << "\nRun with --help for more information.\n";
-    return kExitUsage;
+    return UsageFailure(error.what(), json);
   }
   return kExitUsage;
 }

@@ -192,7 +192,7 @@ json ToJson(const Device& device, const std::vector<ChannelRun>& runs, bool inte
 }  // namespace
 
 int RunSelftest(const SelftestOptions& options, const Output& out) {
-  InstallInterruptHandler();
+  InstallInterruptHandler(kExitFailed);
   std::optional<Device> device;
   std::vector<ChannelRun> runs;
   try {
@@ -233,7 +233,11 @@ int RunSelftest(const SelftestOptions& options, const Output& out) {
   bool passed = !interrupted && !failure;
   for (const auto& run : runs) passed = passed && run.complete() && run.failedBits() == 0;
 
-  if (failure) out.Note(failure->Message());
+  if (failure) {
+    out.Note(failure->Message() + (InterruptCutOffTheDevice()
+                                       ? " (cut off: the device did not answer after the interrupt)"
+                                       : ""));
+  }
   if (interrupted) out.Note("self-test interrupted");
   if (out.json()) {
     out.Document(ToJson(*device, runs, interrupted, passed, failure));

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -9,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,13 +53,48 @@ bool UtcTime(std::time_t seconds, std::tm& out) { return gmtime_s(&out, &seconds
 volatile sig_atomic_t g_interrupted = 0;
 // A signal writes one byte here, so a sleeping poll() wakes at once.
 int g_wakePipe[2] = {-1, -1};
+// And posts this, which starts the interrupt watchdog's clock.
+sem_t g_interruptPosted;
+int g_interruptedStatus = 0;
+
+// The handle an interrupt may close, and whether one was ever set.
+std::mutex g_handleLock;
+HANDLE g_interruptibleHandle = INVALID_HANDLE_VALUE;
+HANDLE g_closedByInterrupt = INVALID_HANDLE_VALUE;
+bool g_handleEverSet = false;
 
 void OnSignal(int /*signal*/) {
-  g_interrupted = 1;
   const int savedErrno = errno;
+  if (g_interrupted == 0) sem_post(&g_interruptPosted);  // async-signal-safe
+  g_interrupted = 1;
   const char byte = 1;
   if (g_wakePipe[1] >= 0) (void)!write(g_wakePipe[1], &byte, 1);
   errno = savedErrno;
+}
+
+void WriteError(const char* text) { (void)!write(STDERR_FILENO, text, strlen(text)); }
+
+// Runs on a thread of its own: waits for the first interrupt, then cuts off
+// a device call that keeps the command from ending (see system.h).
+void InterruptWatchdog() {
+  while (sem_wait(&g_interruptPosted) != 0) {
+  }
+  const auto interrupted = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(interrupted + kInterruptGrace);
+  bool handleUsed = false;
+  {
+    std::lock_guard guard(g_handleLock);
+    handleUsed = g_handleEverSet;
+    if (g_interruptibleHandle != INVALID_HANDLE_VALUE) {
+      RQ207_CloseDevice(g_interruptibleHandle);
+      g_closedByInterrupt = g_interruptibleHandle;
+      g_interruptibleHandle = INVALID_HANDLE_VALUE;
+    }
+  }
+  std::this_thread::sleep_until(interrupted + kInterruptDeadline);
+  WriteError(handleUsed ? "rq207: interrupted; the device did not answer in time\n"
+                        : "rq207: interrupted while opening the device; nothing was written\n");
+  _exit(g_interruptedStatus);
 }
 
 bool LocalTime(std::time_t seconds, std::tm& out) { return localtime_r(&seconds, &out) != nullptr; }
@@ -66,11 +104,14 @@ bool UtcTime(std::time_t seconds, std::tm& out) { return gmtime_r(&seconds, &out
 
 }  // namespace
 
-void InstallInterruptHandler() {
+void InstallInterruptHandler(int interruptedStatus) {
 #if defined(_WIN32)
+  (void)interruptedStatus;
   if (g_wakeEvent == nullptr) g_wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
+  g_interruptedStatus = interruptedStatus;
+  if (sem_init(&g_interruptPosted, 0, 0) == 0) std::thread(InterruptWatchdog).detach();
   if (g_wakePipe[0] < 0 && pipe(g_wakePipe) == 0) {
     for (const int fd : g_wakePipe) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -88,6 +129,41 @@ void InstallInterruptHandler() {
 }
 
 bool Interrupted() { return g_interrupted != 0; }
+
+#if defined(_WIN32)
+
+// The console handler only sets the flag; Windows' drivers do not keep a
+// request waiting for a card, so there is no call to cut off.
+void SetInterruptibleHandle(HANDLE) {}
+void CloseInterruptibleHandle(HANDLE handle) { RQ207_CloseDevice(handle); }
+bool InterruptCutOffTheDevice() { return false; }
+
+#else
+
+void SetInterruptibleHandle(HANDLE handle) {
+  std::lock_guard guard(g_handleLock);
+  g_interruptibleHandle = handle;
+  if (handle != INVALID_HANDLE_VALUE) g_handleEverSet = true;
+}
+
+bool InterruptCutOffTheDevice() {
+  std::lock_guard guard(g_handleLock);
+  return g_closedByInterrupt != INVALID_HANDLE_VALUE;
+}
+
+void CloseInterruptibleHandle(HANDLE handle) {
+  {
+    std::lock_guard guard(g_handleLock);
+    if (handle == g_interruptibleHandle) {
+      g_interruptibleHandle = INVALID_HANDLE_VALUE;
+    } else if (handle == g_closedByInterrupt) {
+      return;  // closed by the interrupt already
+    }
+  }
+  RQ207_CloseDevice(handle);
+}
+
+#endif
 
 void SleepUntil(std::chrono::steady_clock::time_point deadline) {
   while (!Interrupted()) {

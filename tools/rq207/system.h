@@ -3,6 +3,8 @@
 // system's explanation of a failed device call. POSIX and Windows.
 #pragma once
 
+#include <RQ207.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,8 +13,28 @@ namespace rq207cli {
 
 // From now on Ctrl-C (and on POSIX also SIGTERM and SIGHUP) only sets a flag
 // that Interrupted() reports, so that a command can finish cleanly.
-void InstallInterruptHandler();
+//
+// On POSIX an interrupt also starts a clock, because a device call can wait
+// for a card that does not answer: a call still running kInterruptGrace
+// after the interrupt is cut off by closing the device handle under it
+// (see SetInterruptibleHandle), which makes it and every later call on that
+// handle fail at once, so the command still ends cleanly and truthfully. A
+// process still running kInterruptDeadline after the interrupt (it was
+// opening the device, which closing cannot cut short) says so on standard
+// error and exits with `interruptedStatus`, the status the command ends
+// with when interrupted.
+inline constexpr std::chrono::milliseconds kInterruptGrace{300};
+inline constexpr std::chrono::milliseconds kInterruptDeadline{900};
+void InstallInterruptHandler(int interruptedStatus);
 bool Interrupted();
+
+// The device handle the command is using, which an interrupt may close (see
+// above); INVALID_HANDLE_VALUE for none. CloseInterruptibleHandle closes
+// `handle` unless the interrupt has closed it already.
+void SetInterruptibleHandle(HANDLE handle);
+void CloseInterruptibleHandle(HANDLE handle);
+// Whether an interrupt has closed a device handle under a waiting call.
+bool InterruptCutOffTheDevice();
 
 // Sleeps until `deadline`, or less when an interrupt arrives. Allocates nothing.
 void SleepUntil(std::chrono::steady_clock::time_point deadline);

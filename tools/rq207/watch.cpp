@@ -23,7 +23,7 @@ class Watcher {
   Watcher(const WatchOptions& options, const Output& out) : options_(options), out_(out) {
     last_.fill(kUnknown);
   }
-  ~Watcher() { RQ207_CloseDevice(handle_); }
+  ~Watcher() { CloseInterruptibleHandle(handle_); }
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
@@ -33,7 +33,8 @@ class Watcher {
     while (!Interrupted()) {
       if (handle_ == INVALID_HANDLE_VALUE) {
         handle_ = RQ207_OpenDevice(options_.device);
-        if (handle_ == INVALID_HANDLE_VALUE && !lost_) {
+        SetInterruptibleHandle(handle_);
+        if (handle_ == INVALID_HANDLE_VALUE && !lost_ && !Interrupted()) {
           if (options_.exitOnError) {
             return out_.Fail(CaptureFailure(options_.device, "cannot open the device", true));
           }
@@ -70,8 +71,11 @@ class Watcher {
       if (value < 0) {
         const DeviceFailure failure = CaptureFailure(
             options_.device, "reading channel " + std::to_string(channel) + " failed", false);
-        RQ207_CloseDevice(handle_);
+        CloseInterruptibleHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        // A read that an interrupt cut off is the end of the watch, not a
+        // lost device.
+        if (Interrupted()) return PollResult::kDone;
         if (options_.exitOnError) {
           out_.Fail(failure);
         } else if (!lost_) {
@@ -176,7 +180,7 @@ class Watcher {
 }  // namespace
 
 int RunWatch(const WatchOptions& options, const Output& out) {
-  InstallInterruptHandler();
+  InstallInterruptHandler(kExitOk);
   Watcher watcher(options, out);
   return watcher.Run();
 }

@@ -26,9 +26,16 @@
 // fail at once; the last call to unpin the slot close()s the descriptor. So a
 // descriptor number is never released while a call may still use it.
 //
-// A call waits for its reply as long as the driver keeps the connection open,
-// as a synchronous DeviceIoControl waits for the real driver; a driver that
-// goes away ends the wait at once.
+// A call waits for its reply at most kRequestTimeout, the time a Windows
+// driver would give a device before failing the request with
+// STATUS_IO_TIMEOUT: past it the call fails with ERROR_SEM_TIMEOUT, what
+// Windows reports for that status. A late reply could no longer be told from
+// the reply to the next request, so the timed-out connection is shut down:
+// the driver drops the request unanswered (it changes nothing), and every
+// later call on the handle fails with ERROR_DEVICE_NOT_CONNECTED, as after
+// an unplug, until the caller opens the device again. A driver that goes
+// away ends the wait at once. Signals never cut a wait short: a handled
+// signal is retried through, so it cannot make a healthy call fail.
 //
 // Only the caller's own driver, or the system's, is trusted with the card.
 // Before connecting, CreateFileA refuses a device directory that someone
@@ -40,14 +47,19 @@
 // check is what closes that gap, since it names the process actually
 // reached. Both refusals report ERROR_ACCESS_DENIED.
 //
-// The connect waits at most 2 s for a listener whose queue is full, then
-// fails the open with ERROR_BUSY instead of holding the caller until it
-// accepts.
+// An open is served, not merely connected: after connect() the stand-in
+// waits for the driver's confirmation message (status 0), and fails the open
+// with the status of a refusal, or as "nobody serves" when the connection
+// ends unconfirmed (the driver had no room for it, or the device went away).
+// Connect and confirmation together wait at most kOpenTimeout, for a
+// listener whose queue is full or a driver that does not confirm, then the
+// open fails with ERROR_BUSY instead of holding the caller.
 //
 // DeviceIoControl allocates nothing: the request goes out straight from the
 // caller's buffer and the reply arrives in a fixed buffer on the stack,
 // which bounds both lengths by kMaxPayload.
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -59,6 +71,7 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -67,9 +80,14 @@
 
 namespace {
 
-constexpr DWORD kMaxPayload = 4096;
-constexpr time_t kConnectWaitSeconds =
-    2;  // for a listener with a full queue  // largest input, and output offered, per request
+constexpr DWORD kMaxPayload = 4096;  // largest input, and output offered, per request
+// Connect plus confirmation, for a listener with a full queue or a driver
+// that does not confirm.
+constexpr std::chrono::milliseconds kOpenTimeout{2000};
+// Sending a request and receiving its reply. Far above what a healthy driver
+// takes (microseconds) and above any delay the tests give the simulator.
+constexpr std::chrono::milliseconds kRequestTimeout{3000};
+using Clock = std::chrono::steady_clock;
 using rq207::wire::kReplyHeaderSize;
 using rq207::wire::kRequestHeaderSize;
 
@@ -243,6 +261,50 @@ DWORD CheckPeer(int fd) {
   return TrustedOwner(peer.uid) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// Waits until `fd` is ready for `events` (or has an error or hang-up to
+// report) or `deadline` passes; false on the deadline. Signals are waited
+// through, with the time that is left.
+bool WaitUntilReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready = {fd, events, 0};
+    const int result = poll(&ready, 1, static_cast<int>(left.count()));
+    if (result > 0) return true;
+    if (result < 0 && errno != EINTR) return true;  // the next send/recv reports it
+  }
+}
+
+// A request that ran out of time: the connection is shut down so that its
+// late reply can never be taken for the answer to a later request.
+DWORD TimeOut(int fd) {
+  shutdown(fd, SHUT_RDWR);
+  return ERROR_SEM_TIMEOUT;
+}
+
+// Reads the driver's confirmation of a fresh connection, waiting until
+// `deadline`; ERROR_SUCCESS once the driver serves it, or the error the open
+// fails with.
+DWORD AwaitConfirmation(int fd, Clock::time_point deadline) {
+  std::uint8_t message[rq207::wire::kConfirmationSize + 1];
+  ssize_t received;
+  for (;;) {
+    received = recv(fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
+    if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (!WaitUntilReady(fd, POLLIN, deadline)) return ERROR_BUSY;
+  }
+  // Closed or reset before a confirmation: the driver had no room for the
+  // connection, or the device went away while the open waited in its queue.
+  if (received == 0 || (received < 0 && (errno == ECONNRESET || errno == EPIPE)))
+    return ERROR_FILE_NOT_FOUND;
+  if (received < 0) return ErrorFromErrno(errno);
+  if (static_cast<size_t>(received) != rq207::wire::kConfirmationSize ||
+      rq207::wire::ReadLe32(message + 4) != 0)
+    return ERROR_GEN_FAILURE;
+  const uint32_t status = rq207::wire::ReadLe32(message);
+  return status;
+}
+
 // The one place that talks to the socket: sends one request message, waits
 // for one reply message and validates it. Copies the reply into `output`
 // only when the whole call succeeds. ERROR_SUCCESS or the error to report.
@@ -257,10 +319,13 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   request_message.msg_iov = request;
   request_message.msg_iovlen = input_length == 0 ? 1 : 2;
 
+  const Clock::time_point deadline = Clock::now() + kRequestTimeout;
   ssize_t sent;
-  do {
-    sent = sendmsg(fd, &request_message, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  for (;;) {
+    sent = sendmsg(fd, &request_message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (!WaitUntilReady(fd, POLLOUT, deadline)) return TimeOut(fd);
+  }
   if (sent < 0) return ErrorFromErrno(errno);
   if (static_cast<size_t>(sent) != sizeof header + input_length) return ERROR_GEN_FAILURE;
 
@@ -270,9 +335,11 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   reply_message.msg_iov = &reply_buffer;
   reply_message.msg_iovlen = 1;
   ssize_t received;
-  do {
-    received = recvmsg(fd, &reply_message, 0);
-  } while (received < 0 && errno == EINTR);
+  for (;;) {
+    received = recvmsg(fd, &reply_message, MSG_DONTWAIT);
+    if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (!WaitUntilReady(fd, POLLIN, deadline)) return TimeOut(fd);
+  }
   if (received < 0) return ErrorFromErrno(errno);
   // 0 is the end of the connection (an empty message would be malformed anyway).
   if (received == 0) return ERROR_DEVICE_NOT_CONNECTED;
@@ -321,15 +388,17 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
     return FailOpen(error);
 
   // The connect waits for a listener whose queue is full only for a bounded
-  // time (SO_SNDTIMEO bounds a Unix socket's connect): long enough for a
-  // driver busy with a burst of opens to catch up, but a squatter that never
-  // accepts cannot hold the caller. Out of time, the open fails as busy, as
-  // a Windows device that refuses another open does. The calls themselves
-  // wait for their replies without a limit, so the timeout is cleared again.
+  // time (SO_SNDTIMEO bounds a Unix socket's connect), and the confirmation
+  // only for what is left of it: long enough for a driver busy with a burst
+  // of opens to catch up, but a squatter that never accepts, or a driver
+  // that is stopped, cannot hold the caller. Out of time, the open fails as
+  // busy, as a Windows device that refuses another open does.
+  const Clock::time_point deadline = Clock::now() + kOpenTimeout;
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return FailOpen(ErrorFromErrno(errno));
-  const timeval connect_wait = {kConnectWaitSeconds, 0};
-  const timeval no_limit = {0, 0};
+  const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kOpenTimeout);
+  const timeval connect_wait = {static_cast<time_t>(wait.count() / 1000000),
+                                static_cast<suseconds_t>(wait.count() % 1000000)};
   if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_wait, sizeof connect_wait) != 0) {
     const int error = errno;
     close(fd);
@@ -343,12 +412,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
     // simply a failed open.
     return FailOpen(error == EAGAIN || error == EWOULDBLOCK ? ERROR_BUSY : ErrorFromErrno(error));
   }
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_limit, sizeof no_limit) != 0) {
-    const int error = errno;
-    close(fd);
-    return FailOpen(ErrorFromErrno(error));
-  }
   if (const DWORD error = CheckPeer(fd); error != ERROR_SUCCESS) {
+    close(fd);
+    return FailOpen(error);
+  }
+  if (const DWORD error = AwaitConfirmation(fd, deadline); error != ERROR_SUCCESS) {
     close(fd);
     return FailOpen(error);
   }

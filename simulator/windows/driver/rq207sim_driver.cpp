@@ -344,7 +344,23 @@ NTSTATUS ControlCommand(PIRP irp) {
     memcpy(buffer, &summary, sizeof summary);
     return Complete(irp, STATUS_SUCCESS, sizeof summary);
   }
-  if (inputLength < sizeof(ControlRequest)) return Complete(irp, STATUS_INVALID_PARAMETER);
+  // The code first: only the known codes are METHOD_BUFFERED with a system
+  // buffer to read. For any other code (other transfer methods included)
+  // that buffer may be null however much input the caller claims.
+  switch (code) {
+    case codes::kControlSetInput:
+    case codes::kControlReleaseInput:
+    case codes::kControlFailNext:
+    case codes::kControlShow:
+    case codes::kControlUnplug:
+    case codes::kControlReplug:
+      break;
+    default:
+      return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+  }
+  if (inputLength < sizeof(ControlRequest) || buffer == nullptr) {
+    return Complete(irp, STATUS_INVALID_PARAMETER);
+  }
   ControlRequest request;
   memcpy(&request, buffer, sizeof request);
   if (request.device >= g_cardCount) return Complete(irp, STATUS_NO_SUCH_DEVICE);
