@@ -14,6 +14,7 @@ sim=${2:?rq207sim binary}
 
 me=panel_stuck_card
 source "$(dirname "$0")/../lib/xsession.sh"
+require_programs "$me" xdotool
 # A stopped simulator ignores the SIGTERM of the cleanup until it continues.
 sim_pid=
 trap '[[ -n $sim_pid ]] && kill -CONT "$sim_pid" 2>/dev/null; cleanup' EXIT
