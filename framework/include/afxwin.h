@@ -181,6 +181,15 @@ class CWnd : public CCmdTarget {
   BOOL ShowWindow(int nCmdShow);
   BOOL IsIconic() const;
   void GetClientRect(LPRECT lpRect) const;
+  // The window's rectangle, its frame included, in screen coordinates.
+  void GetWindowRect(LPRECT lpRect) const;
+  // Moves and sizes the window: a top-level window in screen coordinates,
+  // a control in its dialog's client coordinates.
+  void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
+  // Centres a top-level window on its owner (or on pAlternateOwner), or on
+  // the work area of its screen when it has none or the owner is hidden or
+  // minimised; the window is kept inside the work area.
+  void CenterWindow(CWnd* pAlternateOwner = nullptr);
   int GetDlgCtrlID() const;
   CWnd* GetDlgItem(int nID) const;
   void SetDlgItemText(int nID, LPCTSTR lpszString);
@@ -293,6 +302,7 @@ class CDialog : public CWnd {
   BOOL CreateFromTemplate(CWnd* pParentWnd, bool modal);
   UINT m_nIDTemplate;
   CWnd* m_pParentWnd;
+  bool m_modal = false;  // created by DoModal
 };
 
 // --------------------------------------------------------------- controls

@@ -220,6 +220,22 @@ void BackendMinimize(HWND window, bool minimize);
 // Required. The client area, at (0, 0): inside a control's frame, inside
 // a dialog's window frame.
 RECT BackendClientRect(HWND window);
+// Required. The window's rectangle, its frame included, in screen
+// coordinates (as far as the window system knows the frame yet); {0, 0, 0,
+// 0} for a handle that is gone.
+RECT BackendWindowRect(HWND window);
+// Required. Moves and sizes the window to `rect`: a top-level window's
+// frame in screen coordinates, a control in its dialog's client
+// coordinates. A window moved so, before it is first shown, is shown
+// there: the window system places it no more.
+void BackendMoveWindow(HWND window, const RECT& rect);
+// Required. The window that owns a top-level window (a modal dialog's
+// owner); null for none and for a control.
+HWND BackendOwner(HWND window);
+// Required. The work area (the screen less the task bars and docks) of
+// the screen the window is on, or of the main screen, in screen
+// coordinates.
+RECT BackendWorkArea(HWND window);
 // Required. Gives the window the keyboard focus.
 void BackendSetFocus(HWND window);
 // Optional. Activates `to` when `from` is the active window, or none is
@@ -295,8 +311,10 @@ void BackendEraseBackground(DCState& dc);
 // for an MB_OK box. Returns IDOK or IDCANCEL.
 int BackendMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 // Optional. Shows `url` (a file: URL with an anchor) in the desktop's
-// viewer, detached, without a shell; false when no viewer could be
-// started.
+// viewer, without a shell, and returns without waiting for it; false when
+// no viewer could be started. A viewer that starts and then says it could
+// not show the page (an opener that finds no browser) is told with
+// HelpViewerFailed (afxcoreimpl.h) once that is known.
 // Without: false; the core tells the person it could not open the help.
 bool BackendOpenUrl(const std::string& url);
 

@@ -226,6 +226,21 @@ RECT MapDialogUnits(const RECT& dialogUnits, BaseUnits units) {
               MulDiv(dialogUnits.right, units.x, 4), MulDiv(dialogUnits.bottom, units.y, 8)};
 }
 
+RECT CentredWindowRect(const RECT& window, const RECT* owner, const RECT& workArea) {
+  const LONG width = window.right - window.left;
+  const LONG height = window.bottom - window.top;
+  const RECT& around = owner != nullptr ? *owner : workArea;
+  LONG left = around.left + ((around.right - around.left) - width) / 2;
+  LONG top = around.top + ((around.bottom - around.top) - height) / 2;
+  // Inside the work area: the far edges first, so that the top-left corner
+  // wins for a window larger than the screen.
+  if (left + width > workArea.right) left = workArea.right - width;
+  if (top + height > workArea.bottom) top = workArea.bottom - height;
+  if (left < workArea.left) left = workArea.left;
+  if (top < workArea.top) top = workArea.top;
+  return RECT{left, top, left + width, top + height};
+}
+
 }  // namespace afx
 
 // ------------------------------------------------------------------- help
@@ -483,10 +498,12 @@ void CWinApp::WinHelp(UINT_PTR dwData, UINT nCmd) {
   }
   const BOOL shown = g_helpHandler != nullptr ? g_helpHandler(main, url.c_str(), nCmd, dwData)
                                               : (afx::BackendOpenUrl(url) ? TRUE : FALSE);
-  if (!shown) {
-    const std::string message = std::string("无法打开帮助 ") + url;
-    AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
-  }
+  if (!shown) afx::HelpViewerFailed(url);
+}
+
+void afx::HelpViewerFailed(const std::string& url) {
+  const std::string message = std::string("无法打开帮助 ") + url;
+  AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {

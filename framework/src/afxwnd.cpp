@@ -104,6 +104,27 @@ void CWnd::GetClientRect(LPRECT lpRect) const {
   *lpRect = m_hWnd != nullptr ? afx::BackendClientRect(m_hWnd) : RECT{0, 0, 0, 0};
 }
 
+void CWnd::GetWindowRect(LPRECT lpRect) const {
+  if (lpRect == nullptr) return;
+  *lpRect = m_hWnd != nullptr ? afx::BackendWindowRect(m_hWnd) : RECT{0, 0, 0, 0};
+}
+
+void CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL) {
+  if (m_hWnd != nullptr) afx::BackendMoveWindow(m_hWnd, RECT{x, y, x + nWidth, y + nHeight});
+}
+
+void CWnd::CenterWindow(CWnd* pAlternateOwner) {
+  if (m_hWnd == nullptr) return;
+  HWND owner = pAlternateOwner != nullptr ? pAlternateOwner->m_hWnd : afx::BackendOwner(m_hWnd);
+  // A hidden or minimised owner is no place to centre on: the screen is.
+  const bool onOwner =
+      owner != nullptr && afx::BackendIsVisible(owner) && !afx::BackendIsIconic(owner);
+  const RECT ownerRect = onOwner ? afx::BackendWindowRect(owner) : RECT{0, 0, 0, 0};
+  const RECT placed = afx::CentredWindowRect(
+      afx::BackendWindowRect(m_hWnd), onOwner ? &ownerRect : nullptr, afx::BackendWorkArea(m_hWnd));
+  afx::BackendMoveWindow(m_hWnd, placed);
+}
+
 int CWnd::GetDlgCtrlID() const { return m_hWnd != nullptr ? afx::BackendGetDlgCtrlID(m_hWnd) : 0; }
 
 CWnd* CWnd::GetDlgItem(int nID) const {
@@ -358,7 +379,9 @@ INT_PTR CDialog::DoModal() {
   const bool enableOwner = owner != nullptr && owner->IsWindowEnabled();
   if (enableOwner) owner->EnableWindow(FALSE);
   int result = -1;
+  m_modal = true;
   if (CreateFromTemplate(owner, true)) result = afx::BackendRunModal(m_hWnd);
+  m_modal = false;
   if (enableOwner && owner->m_hWnd != nullptr) owner->EnableWindow(TRUE);
   if (owner != nullptr && owner->m_hWnd != nullptr && m_hWnd != nullptr) {
     afx::BackendPassActivation(m_hWnd, owner->m_hWnd);
@@ -389,7 +412,21 @@ BOOL CDialog::OnInitDialog() {
   return TRUE;
 }
 
-LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
+  RECT before{0, 0, 0, 0};
+  GetWindowRect(&before);
+  const BOOL focusDefault = OnInitDialog();
+  // As MFC does: a dialog still hidden that OnInitDialog did not move is
+  // centred, a modal one on its owner, one without an owner on the screen.
+  // A modeless dialog with an owner stays where its template puts it.
+  if (m_hWnd != nullptr && !IsWindowVisible() &&
+      (m_modal || afx::BackendOwner(m_hWnd) == nullptr)) {
+    RECT after{0, 0, 0, 0};
+    GetWindowRect(&after);
+    if (after.left == before.left && after.top == before.top) CenterWindow();
+  }
+  return focusDefault;
+}
 
 void CDialog::OnOK() {
   if (!UpdateData(TRUE)) return;

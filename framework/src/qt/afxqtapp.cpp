@@ -63,8 +63,23 @@ int CWinApp::Run() {
 namespace afx {
 
 bool BackendOpenUrl(const std::string& url) {
-  // The desktop's opener, with the URL as its one argument: no shell.
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+  // The desktop's opener, with the URL as its one argument: no shell. It
+  // is watched rather than detached, because it tells by its exit status
+  // whether a viewer took the page (with no browser it fails at once); its
+  // output goes where the program's goes.
+  auto* opener = new QProcess(QCoreApplication::instance());
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  QObject::connect(opener, &QProcess::finished, opener,
+                   [opener, url](int exitCode, QProcess::ExitStatus status) {
+                     opener->deleteLater();
+                     if (status != QProcess::NormalExit || exitCode != 0) HelpViewerFailed(url);
+                   });
+  opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+  if (!opener->waitForStarted()) {
+    delete opener;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace afx

@@ -78,9 +78,6 @@ HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HW
   widget->setWindowTitle(
       QString::fromUtf8(dlgTemplate.caption != nullptr ? dlgTemplate.caption : ""));
   widget->setSizeGripEnabled(false);
-  // A window has its own enabled state: an owner disabled for a modal
-  // dialog does not disable the dialog (Qt would pass it on to children).
-  widget->setEnabled(true);
 
   const int dpi =
       widget->screen() != nullptr ? qRound(widget->screen()->logicalDotsPerInchY()) : 96;
@@ -98,12 +95,22 @@ HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HW
           QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
       metrics.height());
   const RECT client = MapDialogUnits(RECT{0, 0, dlgTemplate.cx, dlgTemplate.cy}, record.baseUnits);
+  // Where the template puts it, as Windows' dialog manager does: from the
+  // owner's client area, or the screen's corner. The core centres it after
+  // WM_INITDIALOG where that is the rule; Qt places it no more.
+  const RECT origin = MapDialogUnits(RECT{dlgTemplate.x, dlgTemplate.y, 0, 0}, record.baseUnits);
+  const QPoint ownerClient =
+      parentWidget != nullptr ? parentWidget->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+  widget->move(ownerClient + QPoint(origin.left, origin.top));
   // A modal frame without a sizing border: the size is fixed.
   if ((dlgTemplate.style & WS_THICKFRAME) == 0) {
     widget->setFixedSize(client.right, client.bottom);
   } else {
     widget->resize(client.right, client.bottom);
   }
+  // The window system's window exists from here on, so that its frame is
+  // known when the core centres the dialog before it is shown.
+  widget->winId();
   LiveWindows().insert(widget);
   return HandleOf(widget);
 }

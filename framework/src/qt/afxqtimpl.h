@@ -48,6 +48,9 @@ struct WindowRecord {
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
   std::unique_ptr<afx::MenuState> systemMenu;
+  // A top-level window disabled by the program (EnableWindow) or for its
+  // modal dialog: input to it is dropped, its controls keep their look.
+  bool windowDisabled = false;
   QPointer<QWidget> savedFocus;  // a disabled window's focus, given back on enabling
   afx::BaseUnits baseUnits{0, 0};
   int dropHeight = 0;
@@ -76,6 +79,10 @@ QRect ClientRect(QWidget* widget);
 QRect ToQRect(const RECT& rect);
 
 void SendToWindow(QWidget* widget, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Installs, once, the application's filter that drops the input meant for
+// a disabled window (BackendEnable).
+void InstallInputFilter();
 
 // Direct drawing (afxqtdraw.cpp): applies operations now, inside a paint.
 void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops);

@@ -248,6 +248,27 @@ RECT BackendClientRect(HWND window) {
   return rect;
 }
 
+RECT BackendWindowRect(HWND window) {
+  RECT rect{0, 0, 0, 0};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+void BackendMoveWindow(HWND window, const RECT& rect) {
+  MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+}
+
+HWND BackendOwner(HWND window) { return GetWindow(window, GW_OWNER); }
+
+RECT BackendWorkArea(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  return monitor.rcWork;
+}
+
 void BackendSetFocus(HWND window) { SetFocus(window); }
 HWND BackendGetFocus() {
   // The focus in a combo box's field is the combo box's.

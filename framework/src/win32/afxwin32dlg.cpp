@@ -202,9 +202,11 @@ INT_PTR CDialog::DoModal() {
   afx::EnsureHooks();
   const std::vector<DWORD> memory = afx::BuildDialogTemplate(*dlgTemplate);
   afx::g_creating = this;
+  m_modal = true;
   const INT_PTR result = DialogBoxIndirectParamW(afx::ProgramInstance(),
                                                  reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()),
                                                  ownerWindow, &afx::DialogProcedure, 0);
+  m_modal = false;
   afx::g_creating = nullptr;  // when the dialog window could not be made
   return result;
 }
