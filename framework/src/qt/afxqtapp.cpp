@@ -1,5 +1,7 @@
 // The Qt backend's application: style, palette and standard texts, the
 // message loop, and the desktop's URL opener.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -8,6 +10,8 @@
 #include <QStyleFactory>
 #include <QTranslator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "afxqt.h"
 #include "afxqtimpl.h"
@@ -61,6 +65,15 @@ int CWinApp::Run() {
 }
 
 namespace afx {
+
+std::string BackendExecutablePath() {
+  // Asked before the QApplication exists (the application object is
+  // static), so from the kernel rather than from Qt.
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return {};
+  return std::string(buffer.data(), static_cast<size_t>(length));
+}
 
 bool BackendOpenUrl(const std::string& url) {
   // The desktop's opener, with the URL as its one argument: no shell. It

@@ -64,7 +64,7 @@ namespace afx {
 
 using namespace afx::qt;
 
-HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent) {
+HWND HostCreateDialogWindow(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent) {
   QWidget* parentWidget = WidgetOf(parent);
   auto* widget = new AfxDialog(parentWidget);
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
@@ -115,7 +115,7 @@ HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HW
   return HandleOf(widget);
 }
 
-void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
+void HostCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
   QWidget* dialogWidget = WidgetOf(dialog);
   WindowRecord* dialogRecord = RecordOf(dialog);
   if (dialogWidget == nullptr || dialogRecord == nullptr) return;
@@ -187,7 +187,7 @@ void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
   }
 }
 
-void BackendShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
+void HostShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
   QWidget* widget = WidgetOf(dialog);
   if (widget == nullptr) return;
   if (focusFirstTabStop) {
@@ -199,7 +199,7 @@ void BackendShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
   if (!modal) widget->show();
 }
 
-int BackendRunModal(HWND dialog) {
+int HostRunModal(HWND dialog) {
   auto* widget = static_cast<QDialog*>(WidgetOf(dialog));
   WindowRecord* record = RecordOf(dialog);
   if (widget == nullptr || record == nullptr) return -1;
@@ -209,7 +209,7 @@ int BackendRunModal(HWND dialog) {
   return record->result;
 }
 
-void BackendEndModal(HWND dialog, int result) {
+void HostEndModal(HWND dialog, int result) {
   auto* widget = static_cast<QDialog*>(WidgetOf(dialog));
   WindowRecord* record = RecordOf(dialog);
   if (widget == nullptr || record == nullptr) return;

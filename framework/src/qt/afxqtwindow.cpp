@@ -168,8 +168,6 @@ void BackendDestroyWindow(HWND window) {
   delete widget;
 }
 
-bool BackendIsWindow(HWND window) { return WidgetOf(window) != nullptr; }
-
 CWnd* BackendWindowObject(HWND window) {
   WindowRecord* record = RecordOf(window);
   if (record == nullptr) return nullptr;
@@ -198,7 +196,7 @@ LRESULT CallWindowObject(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     CWnd* object = record->attached;
     return object != nullptr ? object->WindowProc(message, wParam, lParam) : 0;
   }
-  return BackendControlMessage(window, message, wParam, lParam);
+  return ControlMessage(window, message, wParam, lParam);
 }
 
 HWND BackendGetDlgItem(HWND dialog, int id) {
@@ -266,7 +264,7 @@ bool BackendIsIconic(HWND window) {
   return widget != nullptr && widget->isMinimized();
 }
 
-void BackendMinimize(HWND window, bool minimize) {
+void HostMinimize(HWND window, bool minimize) {
   QWidget* widget = WidgetOf(window);
   if (widget == nullptr) return;
   if (minimize) {
@@ -327,7 +325,7 @@ void BackendSetFocus(HWND window) {
   if (QWidget* widget = WidgetOf(window)) widget->setFocus(Qt::OtherFocusReason);
 }
 
-void BackendPassActivation(HWND from, HWND to) {
+void HostPassActivation(HWND from, HWND to) {
   QWidget* source = WidgetOf(from);
   QWidget* target = WidgetOf(to);
   // The dialog may already be hidden, leaving no window active.
@@ -379,7 +377,7 @@ bool BackendKillTimer(HWND window, UINT_PTR id) {
   return true;
 }
 
-HICON BackendSetIcon(HWND window, HICON icon, bool big) {
+HICON HostSetIcon(HWND window, HICON icon, bool big) {
   QWidget* widget = WidgetOf(window);
   WindowRecord* record = RecordOf(window);
   if (widget == nullptr || record == nullptr) return nullptr;
@@ -401,7 +399,7 @@ HICON BackendGetIcon(HWND window, bool big) {
   return big ? record->bigIcon : record->smallIcon;
 }
 
-int BackendSystemMetric(int index) {
+int HostSystemMetric(int index) {
   switch (index) {
     case SM_CXICON:
     case SM_CYICON:
