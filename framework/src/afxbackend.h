@@ -91,10 +91,10 @@ LRESULT BackendDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 // ends here: the window is destroyed and null returned); the controls in
 // template order (the tab order) at the template's places in dialog units
 // of the template's font, with their ids, styles and texts (an SS_ICON
-// static shows the icon resource its text names); the dialog's
-// initialisation data is the program's (OnInitDialog); WM_INITDIALOG,
-// after which a TRUE result puts the focus on the first tab stop; then it
-// is shown when the template has WS_VISIBLE. Null on failure.
+// static shows the icon resource its text names); WM_INITDIALOG (the
+// object's OnInitDialog fills in the initialisation data), after which a
+// TRUE result puts the focus on the first tab stop; then it is shown when
+// the template has WS_VISIBLE. Null on failure.
 // Owns: the backend, until BackendDestroyWindow.
 HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent);
 // Required. Makes the dialog as BackendCreateDialog does, with `owner`
