@@ -108,9 +108,6 @@ HWND HostCreateDialogWindow(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate,
   } else {
     widget->resize(client.right, client.bottom);
   }
-  // The window system's window exists from here on, so that its frame is
-  // known when the core centres the dialog before it is shown.
-  widget->winId();
   LiveWindows().insert(widget);
   return HandleOf(widget);
 }
@@ -185,6 +182,10 @@ void HostCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
     }
     LiveWindows().insert(control);
   }
+  // The window system's window exists from here on (not before WM_CREATE,
+  // which may still end the program), so that its frame is known when the
+  // core centres the dialog after WM_INITDIALOG, before it is shown.
+  dialogWidget->winId();
 }
 
 void HostShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
