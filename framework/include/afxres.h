@@ -6,6 +6,7 @@
 #define AFXRES_H
 
 #include <cstddef>
+#include <functional>
 
 #include "afxwindef.h"
 
@@ -118,20 +119,7 @@ const AFX_ICONRES* AfxFindIcon(UINT id);
 const AFX_VERSIONINFO* AfxFindVersionInfo();
 const AFX_HELPTOPIC* AfxFindHelpTopic(UINT context);
 // Calls fn(entry) for the initialisation data of dialog `id`, in order.
-template <class Fn>
-void AfxForEachDlgInit(UINT id, Fn fn);
-const AFX_RESOURCES* const* AfxRegisteredResources(size_t* count);
-
-template <class Fn>
-void AfxForEachDlgInit(UINT id, Fn fn) {
-  size_t count = 0;
-  const AFX_RESOURCES* const* all = AfxRegisteredResources(&count);
-  for (size_t r = 0; r < count; ++r) {
-    for (size_t i = 0; i < all[r]->dlgInitCount; ++i) {
-      if (all[r]->dlgInit[i].dialogId == id) fn(all[r]->dlgInit[i]);
-    }
-  }
-}
+void AfxForEachDlgInit(UINT id, const std::function<void(const AFX_DLGINIT&)>& fn);
 
 // RC-like statements. A style given to a control statement is added to the
 // statement's default style; WS_CHILD | WS_VISIBLE are always added.

@@ -50,8 +50,7 @@ typedef LRESULT (*AFX_PMSG)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
 struct AFX_MSGMAP_ENTRY {
   UINT nMessage;  // WM_*; 0 ends the table
   UINT nCode;     // notification code for WM_COMMAND
-  UINT nID;       // first control or command id for WM_COMMAND
-  UINT nLastID;   // last id (inclusive)
+  UINT nID;       // control or command id for WM_COMMAND
   AFX_PMSG pfn;
 };
 
@@ -72,7 +71,7 @@ struct AFX_MSGMAP {
     using TheBaseClass = baseClass;                                                 \
     static const AFX_MSGMAP_ENTRY _messageEntries[] = {
 #define END_MESSAGE_MAP()                                                                       \
-  { 0, 0, 0, 0, nullptr }                                                                       \
+  { 0, 0, 0, nullptr }                                                                          \
   }                                                                                             \
   ;                                                                                             \
   static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
@@ -89,50 +88,44 @@ struct AFX_MSGMAP {
 
 #define ON_WM_CREATE()                                                                 \
   {                                                                                    \
-    WM_CREATE, 0, 0, 0,                                                                \
+    WM_CREATE, 0, 0,                                                                   \
         AFX_THUNK(return afxThis->OnCreate(reinterpret_cast<LPCREATESTRUCT>(lParam));) \
   }                                                                                    \
   ,
-#define ON_WM_DESTROY()                                               \
-  { WM_DESTROY, 0, 0, 0, AFX_THUNK(afxThis->OnDestroy(); return 0;) } \
+#define ON_WM_DESTROY()                                            \
+  { WM_DESTROY, 0, 0, AFX_THUNK(afxThis->OnDestroy(); return 0;) } \
   ,
-#define ON_WM_TIMER()                                                                          \
-  { WM_TIMER, 0, 0, 0, AFX_THUNK(afxThis->OnTimer(static_cast<UINT_PTR>(wParam)); return 0;) } \
+#define ON_WM_TIMER()                                                                       \
+  { WM_TIMER, 0, 0, AFX_THUNK(afxThis->OnTimer(static_cast<UINT_PTR>(wParam)); return 0;) } \
   ,
-#define ON_WM_PAINT()                                             \
-  { WM_PAINT, 0, 0, 0, AFX_THUNK(afxThis->OnPaint(); return 0;) } \
+#define ON_WM_PAINT()                                          \
+  { WM_PAINT, 0, 0, AFX_THUNK(afxThis->OnPaint(); return 0;) } \
   ,
-#define ON_WM_CLOSE()                                             \
-  { WM_CLOSE, 0, 0, 0, AFX_THUNK(afxThis->OnClose(); return 0;) } \
+#define ON_WM_CLOSE()                                          \
+  { WM_CLOSE, 0, 0, AFX_THUNK(afxThis->OnClose(); return 0;) } \
   ,
 #define ON_WM_SYSCOMMAND()                                                             \
   {                                                                                    \
-    WM_SYSCOMMAND, 0, 0, 0,                                                            \
+    WM_SYSCOMMAND, 0, 0,                                                               \
         AFX_THUNK(afxThis->OnSysCommand(static_cast<UINT>(wParam), lParam); return 0;) \
   }                                                                                    \
   ,
 #define ON_WM_QUERYDRAGICON()                                                    \
   {                                                                              \
-    WM_QUERYDRAGICON, 0, 0, 0,                                                   \
+    WM_QUERYDRAGICON, 0, 0,                                                      \
         AFX_THUNK(return reinterpret_cast<LRESULT>(afxThis->OnQueryDragIcon());) \
   }                                                                              \
   ,
-#define ON_COMMAND(id, memberFxn)                                \
-  {                                                              \
-    WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id), \
-        AFX_THUNK(afxThis->memberFxn(); return 0;)               \
-  }                                                              \
+#define ON_COMMAND(id, memberFxn)                                                      \
+  { WM_COMMAND, 0, static_cast<UINT>(id), AFX_THUNK(afxThis->memberFxn(); return 0;) } \
   ,
-#define ON_CONTROL(code, id, memberFxn)                             \
-  {                                                                 \
-    WM_COMMAND, code, static_cast<UINT>(id), static_cast<UINT>(id), \
-        AFX_THUNK(afxThis->memberFxn(); return 0;)                  \
-  }                                                                 \
+#define ON_CONTROL(code, id, memberFxn)                                                   \
+  { WM_COMMAND, code, static_cast<UINT>(id), AFX_THUNK(afxThis->memberFxn(); return 0;) } \
   ,
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
-#define ON_MESSAGE(message, memberFxn)                                        \
-  { message, 0, 0, 0, AFX_THUNK(return afxThis->memberFxn(wParam, lParam);) } \
+#define ON_MESSAGE(message, memberFxn)                                     \
+  { message, 0, 0, AFX_THUNK(return afxThis->memberFxn(wParam, lParam);) } \
   ,
 
 // ------------------------------------------------------------- CCmdTarget
@@ -181,6 +174,15 @@ class CWnd : public CCmdTarget {
   BOOL ShowWindow(int nCmdShow);
   BOOL IsIconic() const;
   void GetClientRect(LPRECT lpRect) const;
+  // The window's rectangle, its frame included, in screen coordinates.
+  void GetWindowRect(LPRECT lpRect) const;
+  // Moves and sizes the window: a top-level window in screen coordinates,
+  // a control in its dialog's client coordinates.
+  void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
+  // Centres a top-level window on its owner (or on pAlternateOwner), or on
+  // the work area of its screen when it has none or the owner is hidden or
+  // minimised; the window is kept inside the work area.
+  void CenterWindow(CWnd* pAlternateOwner = nullptr);
   int GetDlgCtrlID() const;
   CWnd* GetDlgItem(int nID) const;
   void SetDlgItemText(int nID, LPCTSTR lpszString);
@@ -242,9 +244,6 @@ class CWnd : public CCmdTarget {
 // Sends a message to any window: a framework window through its object's
 // WindowProc, a control to the control itself.
 LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-#ifndef _WIN32
-int GetSystemMetrics(int nIndex);  // Windows has its own
-#endif
 
 // -------------------------------------------------------- CDataExchange
 class CDataExchange {
@@ -290,9 +289,9 @@ class CDialog : public CWnd {
   DECLARE_MESSAGE_MAP()
 
  private:
-  BOOL CreateFromTemplate(CWnd* pParentWnd, bool modal);
   UINT m_nIDTemplate;
   CWnd* m_pParentWnd;
+  bool m_modal = false;  // created by DoModal
 };
 
 // --------------------------------------------------------------- controls
@@ -363,11 +362,10 @@ class CPaintDC : public CDC {
   explicit CPaintDC(CWnd* pWnd);
   ~CPaintDC() override;
 
+  PAINTSTRUCT m_ps;  // what painting began with, given back when it ends
+
  protected:
   HWND m_hWnd;
-#ifdef _WIN32
-  PAINTSTRUCT m_ps;  // BeginPaint's, given back to EndPaint
-#endif
 };
 
 // ------------------------------------------------------------------ CRect

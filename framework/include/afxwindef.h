@@ -72,6 +72,12 @@ struct POINT {
   LONG x;
   LONG y;
 };
+// What painting began with (BeginPaint), given back when it ends.
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+};
 
 struct CREATESTRUCT {
   HWND hwndParent;
@@ -234,7 +240,10 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator);
 #define FW_BOLD 700
 #define DEFAULT_CHARSET 1
 
-// Kernel services the framework provides.
+// Kernel and window-system services the framework provides.
+
+// The size of a screen element (SM_*) in pixels; 0 for one not known.
+int GetSystemMetrics(int nIndex);
 
 // Sounds a tone of dwFreq hertz for dwDuration milliseconds on the default
 // sound device and returns when it has finished. FALSE, silently, when there

@@ -2,48 +2,42 @@
 // backend.
 //
 // The core (src/*.cpp: message maps, dialogs, data exchange, strings,
-// resources, drawing contexts) is plain C++. Everything that needs a window
-// system is asked of one backend through the functions below; the Qt
-// backend (src/qt) is one, a Win32 backend another. Exactly one backend is
-// linked into a program, and it defines every function here that the core
-// calls. The core's helpers (afxcoreimpl.h) and the sound entry
-// (afxsound.h) come with this header, so a backend's files include only it.
+// resources, placement, help) is plain C++ with no window system in it.
+// Everything that needs one is asked of one backend through the functions
+// below. Exactly one backend is linked into a program, and it defines every
+// function here: src/win32 over the system's own windows, src/qt over Qt
+// widgets. A window system without native dialogs, menus and drawing
+// contexts need not write those parts itself: the emulation layer
+// (src/emulated, its contract in afxemulated.h) defines them over a
+// smaller set of functions, as it does for the Qt backend. The core's
+// helpers (afxcoreimpl.h) and the sound entry (afxsound.h) come with this
+// header, so a backend's files include only it.
 //
 // How to read an entry:
 // - Required: the core relies on the behaviour described.
 // - Optional: the backend may define the function to do nothing and return
 //   the value named under "Without"; the core then behaves as said there.
-//   (Every entry the core calls is still defined: a static library has no
-//   empty slots.)
-// - Backend's own: declared here for the backends that have it; the core
-//   never calls it.
+//   (Every entry is still defined: a static library has no empty slots.)
 // - Owns: who owns what the function returns, and how long it stays valid.
 //
 // Handles. An HWND is the backend's: it makes windows in BackendCreateDialog
-// (the dialog) and BackendCreateControls (its controls) and frees them in
+// and BackendRunModalDialog (the dialog and its controls) and frees them in
 // BackendDestroyWindow; the core never frees one. Until then the handle is
 // valid; after it, every entry must take the stale handle quietly (the
 // "none" value: null, 0, false, an empty string), as long as the handle has
-// not been reused for a new window. An HICON is an IconImage* from the
-// core's icon store (LoadIconResource, afxcoreimpl.h): it lives as long as
-// the process, and a backend keeps handles, never frees them, and may build
-// a native icon from the picture. An HDC is a DCState* owned by the core's
-// drawing context (CClientDC, CPaintDC). An HMENU is a MenuState* owned by
-// the backend (BackendSystemMenu), never a native menu handle: the core's
-// CMenu works on the MenuState itself.
+// not been reused for a new window. HICON, HMENU and HDC are the backend's
+// too (BackendLoadIcon, BackendGetSystemMenu, BackendGetDC and
+// BackendBeginPaint); the core only passes them back.
 //
 // Calls into the core. A backend delivers everything a person or the
 // window system does as messages through ::SendMessage (which calls
 // CallWindowObject): WM_COMMAND (BN_CLICKED when a person clicks a button,
 // CBN_SELCHANGE when a person chooses from a combo box's list; never for a
-// change made by the program), WM_TIMER, WM_PAINT (with drawing from a
-// CPaintDC going to the screen then), WM_SYSCOMMAND (the close button is
-// SC_CLOSE), WM_CONTEXTMENU (a right click no control took) and the keys
-// of the dialog manager (Tab and arrows within groups, Enter and the
-// default button, Esc, F1 as ID_HELP to the main window, Alt+Space as
-// SC_KEYMENU). A window system with a dialog manager of its own (Win32)
-// lets it do the key rules; one without (Qt) asks afxdlgmgr.h. The core
-// itself sends WM_CREATE and WM_INITDIALOG.
+// change made by the program), WM_TIMER, WM_PAINT, WM_SYSCOMMAND (the close
+// button is SC_CLOSE), WM_CONTEXTMENU and the keys of the dialog manager
+// (Tab and arrows within groups, Enter and the default button, Esc, F1 as
+// ID_HELP to the main window, Alt+Space as SC_KEYMENU). It sends
+// WM_CREATE and WM_INITDIALOG while it makes a dialog (BackendCreateDialog).
 //
 // Threads: the core and the backend run on the one UI thread; no entry is
 // called from another.
@@ -53,16 +47,18 @@
 // - The message loop: `int CWinApp::Run()` (declared in afxwin.h) is
 //   defined by the backend. Required. It runs the window system's event
 //   loop until the program quits and returns ExitInstance(). Modal dialogs
-//   run their own loops (BackendRunModal), so a dialog-based program whose
-//   InitInstance returns FALSE never calls it.
-// - The entry point: the backend's main() (WinMain on Windows), in an
-//   object library of its own (rq207_afx_main for Qt), sets up the window
-//   system and returns afx::RunApplication() (afxcoreimpl.h).
+//   run their own loops (BackendRunModalDialog), so a dialog-based program
+//   whose InitInstance returns FALSE never calls it.
+// - The entry point: the backend's main() (WinMain on Windows), in the
+//   object library rq207_afx_main, sets up the window system and returns
+//   afx::RunApplication() (afxcoreimpl.h).
+// - The tests that prove a backend: the shared framework and panel cases
+//   (tests/framework/framework_tests.cpp, tests/panel/panel_cases.cpp),
+//   driven through a GUI test driver for the backend (tests/gui).
 #ifndef AFXBACKEND_H
 #define AFXBACKEND_H
 
 #include <string>
-#include <vector>
 
 #include "afxcoreimpl.h"
 #include "afxres.h"
@@ -71,87 +67,54 @@
 
 namespace afx {
 
-// ------------------------------------------------------- shared data types
-// One drawing operation recorded on a drawing context, in client
-// coordinates of its window.
-struct DrawOp {
-  enum class Kind { Fill, Icon } kind;
-  RECT rect;
-  COLORREF colour;
-  HICON icon;
-};
-
-// What an HDC points to. The core's drawing context owns it; a backend
-// borrows it for the length of one call and keeps no pointer into it.
-struct DCState {
-  HWND target = nullptr;
-  bool paint = false;  // a CPaintDC: drawn inside the window's paint handling
-  std::vector<DrawOp> ops;
-  CDC* owner = nullptr;
-};
-
-// A menu's items; what an HMENU points to. The core's CMenu reads and
-// appends to `items` directly; `object` is the CMenu that
-// CMenu::FromHandle hands out for it.
-struct MenuItem {
-  UINT flags;
-  UINT_PTR id;
-  std::string text;
-};
-struct MenuState {
-  std::vector<MenuItem> items;
-  CMenu object;
-};
-
 // ------------------------------------------------------------- dispatch
 // Required. Sends a message to a window: a dialog's message goes to its
 // object (CWnd::WindowProc, through the message map); a control's goes to
-// the control itself (BackendControlMessage on Qt; the real window
-// procedure on Win32), even when a program object is attached to it by
-// DDX_Control. Returns the handler's result; 0 for a window that is gone
-// or a dialog without an object. May be entered again from inside a
-// handler.
+// the control itself, even when a program object is attached to it by
+// DDX_Control. Texts in messages (WM_SETTEXT, CB_ADDSTRING) are UTF-8.
+// Returns the handler's result; 0 for a window that is gone or a dialog
+// without an object. May be entered again from inside a handler.
 LRESULT CallWindowObject(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Required. The default handling of a message the object's map left
+// (CWnd::DefWindowProc), as Windows' DefWindowProc / DefDlgProc: at least
+// WM_SYSCOMMAND (SC_CLOSE sends WM_CLOSE, SC_MINIMIZE, SC_RESTORE, SC_MOVE,
+// SC_KEYMENU opens the system menu), WM_CLOSE (destroys the window),
+// WM_CONTEXTMENU (the system menu at the pointer), WM_SETTEXT (UTF-8),
+// WM_SETICON (returns the icon it replaces) and WM_ICONERASEBKGND (fills
+// the drawing context in wParam with the background). 0 otherwise.
+LRESULT BackendDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// ------------------------------------------------------- dialog lifetime
-// Required. Makes the dialog's window from its template, hidden, with no
-// controls yet: caption, frame and title-bar buttons from the style bits,
-// the template's font, and the client size of cx x cy dialog units in that
-// font (fixed unless WS_THICKFRAME). `dialog` is attached as the window's
-// object; `parent` (may be null) owns the window. Null on failure.
+// --------------------------------------------------------------- dialogs
+// Required. Makes a modeless dialog from its template with `parent` (may
+// be null) as its owner, `dialog` attached from its first message on (its
+// m_hWnd set). The order is Windows': the window, hidden; WM_CREATE (-1
+// ends here: the window is destroyed and null returned); the controls in
+// template order (the tab order) at the template's places in dialog units
+// of the template's font, with their ids, styles and texts (an SS_ICON
+// static shows the icon resource its text names); WM_INITDIALOG (the
+// object's OnInitDialog fills in the initialisation data), after which a
+// TRUE result puts the focus on the first tab stop; then it is shown when
+// the template has WS_VISIBLE. Null on failure.
 // Owns: the backend, until BackendDestroyWindow.
 HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent);
-// Required. Makes the template's controls in the dialog, in template
-// order (which is the tab order), at the template's positions in dialog
-// units, with their ids, styles (WS_VISIBLE, WS_DISABLED, WS_TABSTOP,
-// WS_GROUP...) and texts; an SS_ICON static shows the icon resource its
-// text names (MAKEINTRESOURCE), at the icon's size. Sends nothing.
-// Owns: the backend; the controls go with their dialog.
-void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate);
-// Required. Called once OnInitDialog has returned, for a modal dialog and
-// for a modeless one with WS_VISIBLE. With focusFirstTabStop (OnInitDialog
-// returned TRUE) the focus goes to the first control in tab order that
-// takes it. Shows a modeless dialog; a modal one is shown by
-// BackendRunModal.
-void BackendShowDialog(HWND dialog, bool focusFirstTabStop, bool modal);
-// Required. Shows the dialog application-modal and runs its loop until
-// BackendEndModal; returns the result given there, at once when
-// BackendEndModal came before (from OnInitDialog); -1 for a handle that is
-// not a dialog. Timers and drawing of other windows go on meanwhile. The
-// core disables the owner around it (BackendEnable).
-int BackendRunModal(HWND dialog);
-// Required. Ends the dialog's modal loop with `result`; hides the dialog.
-// Does not destroy it (the core calls BackendDestroyWindow after).
-void BackendEndModal(HWND dialog, int result);
+// Required. Makes the dialog as BackendCreateDialog does, with `owner`
+// (may be null), shows it application-modal and runs its loop until
+// BackendEndDialog; then destroys it. The owner is disabled while the
+// dialog runs (its timers and drawing go on) and enabled again before the
+// dialog goes, and takes the activation back. Returns the result given to
+// BackendEndDialog (at once when that came from OnInitDialog); -1 when the
+// dialog could not be made.
+INT_PTR BackendRunModalDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND owner);
+// Required. Ends the modal loop of the dialog with `result` and hides it.
+void BackendEndDialog(HWND dialog, int result);
 // Required. Sends WM_DESTROY and then WM_NCDESTROY to the window, stops
 // its timers, sets m_hWnd to null in every object attached to it or to its
 // controls (and in stand-ins from BackendWindowObject), and frees the
 // window and its controls. Does nothing for a handle that is gone.
 void BackendDestroyWindow(HWND window);
-// Backend's own: the core never calls it (the Qt backend checks a window
-// is still there after a nested loop). Whether `window` is a window made
-// here and not destroyed yet.
-bool BackendIsWindow(HWND window);
+// Required. The base units of the dialog's font (BaseUnitsFromMetrics in
+// afxcoreimpl.h), as used to lay it out; {0, 0} for a handle that is gone.
+BaseUnits BackendDialogBaseUnits(HWND dialog);
 
 // ------------------------------------------------------ window objects
 // Required. The object standing for a window: the one attached to it
@@ -168,44 +131,23 @@ void BackendAttachObject(HWND window, CWnd* object);
 void BackendDetachObject(HWND window, CWnd* object);
 
 // ------------------------------------------------------------- controls
-// Backend's own: the core never calls it, so a backend whose controls are
-// native windows (Win32) need not define it. On one whose controls are not
-// (Qt), CallWindowObject hands a control's messages here: the messages a
-// control handles itself, as Windows' controls do. Returns 0 for anything
-// else and for a handle that is gone.
-//   WM_SETTEXT         as BackendSetText; TRUE
-//   BM_GETCHECK        BST_CHECKED or BST_UNCHECKED
-//   BM_SETCHECK        checks (wParam BST_CHECKED) or clears; notifies nothing
-//   CB_ADDSTRING       appends lParam (UTF-8), or with CBS_SORT inserts it
-//                      after the items that sort before or equal to it
-//                      (afxdlgmgr.h); the selection stays on its item; the
-//                      index, CB_ERR when not a combo box
-//   CB_GETCOUNT        the number of items
-//   CB_GETCURSEL       the selected index, CB_ERR for none
-//   CB_SETCURSEL       selects wParam; out of range clears the selection
-//                      and the field and returns CB_ERR; notifies nothing
-//   CB_GETDROPPEDSTATE TRUE while the list is dropped
-LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
 // Required. The dialog's control with `id` (the first in template order);
 // null when there is none.
 HWND BackendGetDlgItem(HWND dialog, int id);
 // Required. The control's id; 0 for a dialog or a handle that is gone.
 int BackendGetDlgCtrlID(HWND window);
-// Required. Texts are UTF-8. Sets a dialog's caption or a control's text;
-// a drop-down combo box's field; null is the empty text. `text` is
-// borrowed for the call. Notifies nothing.
-void BackendSetText(HWND window, const char* text);
 // Required. The caption or text, as UTF-8; a combo box's field or selected
 // item. Empty for a handle that is gone.
 std::string BackendGetText(HWND window);
 
 // ---------------------------------------------------------- window state
 // Required. Enables or disables a control or a window. A disabled window
+// takes no input and keeps its look (its controls are not greyed); it
 // keeps the control that had its focus and gives the focus back to it
 // when enabled again; windows it owns (its modal dialog) keep their own
 // state.
 void BackendEnable(HWND window, bool enable);
-// Required.
+// Required. A control's own state, whatever its window's.
 bool BackendIsEnabled(HWND window);
 // Required. Whether the window is shown (and, for a control, its dialog).
 bool BackendIsVisible(HWND window);
@@ -214,19 +156,27 @@ void BackendShowWindow(HWND window, int nCmdShow);
 // Optional. Whether the window is minimised.
 // Without: false; the program's minimised-paint path never runs.
 bool BackendIsIconic(HWND window);
-// Optional. Minimises the window, or restores it (SC_MINIMIZE, SC_RESTORE).
-// Without: nothing happens.
-void BackendMinimize(HWND window, bool minimize);
 // Required. The client area, at (0, 0): inside a control's frame, inside
 // a dialog's window frame.
 RECT BackendClientRect(HWND window);
+// Required. The window's rectangle, its frame included, in screen
+// coordinates (as far as the window system knows the frame yet); {0, 0, 0,
+// 0} for a handle that is gone.
+RECT BackendWindowRect(HWND window);
+// Required. Moves and sizes the window to `rect`: a top-level window's
+// frame in screen coordinates, a control in its dialog's client
+// coordinates. A window moved so, before it is first shown, is shown
+// there: the window system places it no more.
+void BackendMoveWindow(HWND window, const RECT& rect);
+// Required. The window that owns a top-level window (a modal dialog's
+// owner); null for none and for a control.
+HWND BackendOwner(HWND window);
+// Required. The work area (the screen less the task bars and docks) of
+// the screen the window is on, or of the main screen, in screen
+// coordinates.
+RECT BackendWorkArea(HWND window);
 // Required. Gives the window the keyboard focus.
 void BackendSetFocus(HWND window);
-// Optional. Activates `to` when `from` is the active window, or none is
-// (an owner taking the activation back from its ending modal dialog,
-// called before the dialog is destroyed).
-// Without: nothing; for a window system that does this itself.
-void BackendPassActivation(HWND from, HWND to);
 // Required. The control (or dialog) that has the focus, where the focus
 // sits inside a part of a control (a combo box's field) the control; null
 // when none of the windows made here has it.
@@ -240,53 +190,58 @@ void BackendInvalidate(HWND window, bool now);
 bool BackendSetTimer(HWND window, UINT_PTR id, UINT milliseconds);
 // Required. Stops the timer; false when the window has no timer `id`.
 bool BackendKillTimer(HWND window, UINT_PTR id);
-// Required. Sets the window's big or small icon (null clears it) and shows
-// it where the window system shows icons; returns the one it replaces.
-HICON BackendSetIcon(HWND window, HICON icon, bool big);
-// Required. The icon last set by BackendSetIcon; null when none.
+// Required. The icon last set with WM_SETICON; null when none.
 HICON BackendGetIcon(HWND window, bool big);
-// Required. The base units of the dialog's font (BaseUnitsFromMetrics in
-// afxcoreimpl.h), as used to lay it out; {0, 0} for a handle that is gone.
-BaseUnits BackendDialogBaseUnits(HWND dialog);
-// Required for SM_CXICON and SM_CYICON (DrawIcon's size) and SM_CXSCREEN,
-// SM_CYSCREEN; 0 for a metric the backend does not know.
-int BackendSystemMetric(int index);
 
-// ---------------------------------------------------------- system menu
-// Optional. The window's system menu: the standard commands (afxdlgmgr.h
-// has them), those the window cannot carry out now greyed, then what the
-// program appended; each call greys them afresh. With `revert` the menu
-// starts again from the standard commands.
-// Owns: the backend, one menu per window; valid until the next call with
-// `revert` or the window's destruction. The core changes its items.
-// Without: null for every window; GetSystemMenu then returns NULL, and
-// the program's own entries are not added.
-// A backend with a native system menu keeps it in step with the items.
-MenuState* BackendSystemMenu(HWND window, bool revert);
-// Optional. Pops the system menu up at `screenPoint` (borrowed), or at the
-// window's top-left corner when null; a chosen entry is sent to the window
-// as WM_SYSCOMMAND with its id, when the window still exists.
-// Without: nothing; for a window system that opens its own menu on
-// Alt+Space and a right click on the caption.
-void BackendShowSystemMenu(HWND window, const POINT* screenPoint);
-// Optional. Lets the person move the window with the pointer (SC_MOVE).
-// Without: nothing happens.
-void BackendStartMove(HWND window);
+// ----------------------------------------------------------------- icons
+// Required. The program's icon resource `id`; null when there is none.
+// Owns: the backend; valid for the life of the process.
+HICON BackendLoadIcon(UINT id);
+
+// ----------------------------------------------------------------- menus
+// Required. The window's system menu with its standard commands, those
+// the window cannot carry out now greyed, then what the program appended;
+// with `revert` it starts again from the standard commands (and null is
+// returned). Choosing an entry sends WM_SYSCOMMAND with its id.
+// Owns: the backend, one menu per window, until the window's destruction.
+HMENU BackendGetSystemMenu(HWND window, bool revert);
+// Required. Appends an item (MF_SEPARATOR, MF_STRING with a UTF-8 text in
+// which "&" marks the access key, MF_GRAYED); false for a null menu.
+bool BackendAppendMenu(HMENU menu, UINT flags, UINT_PTR id, const char* text);
+// Required. The number of items; -1 for a null menu.
+int BackendMenuItemCount(HMENU menu);
+// Required. The id of the item at `position`; 0 for a separator, -1 (as
+// UINT) when there is none.
+UINT BackendMenuItemID(HMENU menu, int position);
+// Required. The flags of the item (MF_BYCOMMAND: its id; MF_BYPOSITION:
+// its place); -1 (as UINT) when there is none.
+UINT BackendMenuState(HMENU menu, UINT item, UINT flags);
+// Required. The item's text in `text` (UTF-8), found as for
+// BackendMenuState; false (and an empty text) when there is none.
+bool BackendMenuString(HMENU menu, UINT item, UINT flags, std::string& text);
 
 // --------------------------------------------------------------- drawing
-// Required. Brings a drawing context's operations to its window when the
-// context is released. A paint context inside the window's own paint
-// handling (WM_PAINT) draws at once; other drawing reaches the screen no
-// later than when the program returns to the event loop, and a hidden
-// window shows none of it. Fills are solid (FillSolidRect) and clipped to
-// the client area; an icon is drawn with its mask, scaled to the
-// rectangle. `dc` is borrowed: the core frees it after the call.
-void BackendFlushDC(DCState& dc);
-// Optional. Appends to `dc` a fill of the whole client area in the
-// window's background colour (WM_ICONERASEBKGND's default).
-// Without: nothing is appended; the minimised icon is drawn over whatever
-// is there.
-void BackendEraseBackground(DCState& dc);
+// Drawing is direct, as on Windows: what is drawn reaches the window when
+// the context is released (a hidden window shows none of it) and is not
+// kept, so the window's next repaint paints over it.
+// Required. A drawing context on the window's client area; null for a
+// handle that is gone. Owns: the backend, until BackendReleaseDC.
+HDC BackendGetDC(HWND window);
+// Required. Brings what was drawn to the window, no later than when the
+// program returns to the event loop, and frees the context.
+void BackendReleaseDC(HWND window, HDC dc);
+// Required. A drawing context inside the window's paint handling
+// (WM_PAINT), noted in `paint`; what is drawn shows when the paint ends.
+HDC BackendBeginPaint(HWND window, PAINTSTRUCT& paint);
+// Required. Ends the paint BackendBeginPaint began and frees its context.
+void BackendEndPaint(HWND window, const PAINTSTRUCT& paint);
+// Required. A solid fill of `rect` (client coordinates), clipped to the
+// client area.
+void BackendFillSolidRect(HDC dc, const RECT& rect, COLORREF colour);
+// Required. Draws the icon with its mask at (x, y), at the system icon
+// size (SM_CXICON x SM_CYICON), scaled like Windows; false for a null
+// context or icon.
+bool BackendDrawIcon(HDC dc, int x, int y, HICON icon);
 
 // ------------------------------------------------------- desktop services
 // Required. A modal message box owned by `owner` (or by no window when
@@ -295,22 +250,17 @@ void BackendEraseBackground(DCState& dc);
 // for an MB_OK box. Returns IDOK or IDCANCEL.
 int BackendMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 // Optional. Shows `url` (a file: URL with an anchor) in the desktop's
-// viewer, detached, without a shell; false when no viewer could be
-// started.
+// viewer, without a shell, and returns without waiting for it; false when
+// no viewer could be started. A viewer that starts and then says it could
+// not show the page (an opener that finds no browser) is told with
+// HelpViewerFailed (afxcoreimpl.h) once that is known.
 // Without: false; the core tells the person it could not open the help.
 bool BackendOpenUrl(const std::string& url);
-
-#ifdef _WIN32
-// The Win32 backend (src/win32) uses the system's own dialog manager, menus,
-// drawing contexts and icons; the core leaves those to it.
-
-// The default handling of a message: the procedure of the window's class
-// (the dialog manager's for a dialog), with the framework's UTF-8 texts
-// turned into UTF-16.
-LRESULT BackendDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// The running program's file, UTF-8, with '/' between the folders.
+// Required. The running program's file, UTF-8, with '/' between the
+// folders; empty when it cannot be known. Called while static objects are
+// constructed (the application object), before the window system is set
+// up.
 std::string BackendExecutablePath();
-#endif
 
 }  // namespace afx
 

@@ -1,7 +1,6 @@
 // Strings, resources, icons, menus, drawing contexts, hooks: the parts of
 // the framework that need no window.
 #include <strings.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -16,22 +15,6 @@
 #include "afxbackend.h"
 #include "afxhooks.h"
 #include "afxwin.h"
-
-#ifndef _WIN32  // Windows has its own
-int MulDiv(int nNumber, int nNumerator, int nDenominator) {
-  if (nDenominator == 0) return -1;
-  const int64_t product = static_cast<int64_t>(nNumber) * nNumerator;
-  const bool negative = (product < 0) != (nDenominator < 0);
-  const uint64_t magnitude = static_cast<uint64_t>(product < 0 ? -product : product);
-  const uint64_t divisor =
-      static_cast<uint64_t>(nDenominator < 0 ? -static_cast<int64_t>(nDenominator) : nDenominator);
-  const uint64_t quotient = (magnitude + divisor / 2) / divisor;
-  if (quotient > 0x7FFFFFFFu) return -1;
-  const int64_t result =
-      negative ? -static_cast<int64_t>(quotient) : static_cast<int64_t>(quotient);
-  return static_cast<int>(result);
-}
-#endif
 
 // ---------------------------------------------------------------- CString
 CString& CString::operator=(LPCTSTR text) {
@@ -92,9 +75,12 @@ CAfxResourceRegistration::CAfxResourceRegistration(const AFX_RESOURCES& resource
   Registry().push_back(&resources);
 }
 
-const AFX_RESOURCES* const* AfxRegisteredResources(size_t* count) {
-  *count = Registry().size();
-  return Registry().data();
+void AfxForEachDlgInit(UINT id, const std::function<void(const AFX_DLGINIT&)>& fn) {
+  for (const AFX_RESOURCES* resources : Registry()) {
+    for (size_t i = 0; i < resources->dlgInitCount; ++i) {
+      if (resources->dlgInit[i].dialogId == id) fn(resources->dlgInit[i]);
+    }
+  }
 }
 
 const AFX_DLGTEMPLATE* AfxFindDialogTemplate(UINT id) {
@@ -226,6 +212,21 @@ RECT MapDialogUnits(const RECT& dialogUnits, BaseUnits units) {
               MulDiv(dialogUnits.right, units.x, 4), MulDiv(dialogUnits.bottom, units.y, 8)};
 }
 
+RECT CentredWindowRect(const RECT& window, const RECT* owner, const RECT& workArea) {
+  const LONG width = window.right - window.left;
+  const LONG height = window.bottom - window.top;
+  const RECT& around = owner != nullptr ? *owner : workArea;
+  LONG left = around.left + ((around.right - around.left) - width) / 2;
+  LONG top = around.top + ((around.bottom - around.top) - height) / 2;
+  // Inside the work area: the far edges first, so that the top-left corner
+  // wins for a window larger than the screen.
+  if (left + width > workArea.right) left = workArea.right - width;
+  if (top + height > workArea.bottom) top = workArea.bottom - height;
+  if (left < workArea.left) left = workArea.left;
+  if (top < workArea.top) top = workArea.top;
+  return RECT{left, top, left + width, top + height};
+}
+
 }  // namespace afx
 
 // ------------------------------------------------------------------- help
@@ -277,67 +278,59 @@ std::string FileUrl(const std::string& path) {
 
 }  // namespace afx
 
-#ifndef _WIN32  // the Win32 backend's menus are the system's (src/win32)
 // ------------------------------------------------------------------ CMenu
 CMenu* CMenu::FromHandle(HMENU hMenu) {
+  // Like MFC's temporary objects: one per menu the program asks about.
+  static std::map<HMENU, std::unique_ptr<CMenu>> objects;
   if (hMenu == nullptr) return nullptr;
-  auto* state = reinterpret_cast<afx::MenuState*>(hMenu);
-  state->object.m_hMenu = hMenu;
-  return &state->object;
+  std::unique_ptr<CMenu>& object = objects[hMenu];
+  if (object == nullptr) object = std::make_unique<CMenu>();
+  object->m_hMenu = hMenu;
+  return object.get();
 }
 
 BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
-  if (m_hMenu == nullptr) return FALSE;
-  auto* state = reinterpret_cast<afx::MenuState*>(m_hMenu);
-  state->items.push_back(afx::MenuItem{nFlags, (nFlags & MF_SEPARATOR) != 0 ? 0 : nIDNewItem,
-                                       lpszNewItem != nullptr ? lpszNewItem : ""});
-  return TRUE;
+  return afx::BackendAppendMenu(m_hMenu, nFlags, nIDNewItem, lpszNewItem) ? TRUE : FALSE;
 }
 
-int CMenu::GetMenuItemCount() const {
-  if (m_hMenu == nullptr) return -1;
-  return static_cast<int>(reinterpret_cast<afx::MenuState*>(m_hMenu)->items.size());
-}
+int CMenu::GetMenuItemCount() const { return afx::BackendMenuItemCount(m_hMenu); }
 
-UINT CMenu::GetMenuItemID(int nPos) const {
-  if (nPos < 0 || nPos >= GetMenuItemCount()) return static_cast<UINT>(-1);
-  return static_cast<UINT>(
-      reinterpret_cast<afx::MenuState*>(m_hMenu)->items[static_cast<size_t>(nPos)].id);
-}
+UINT CMenu::GetMenuItemID(int nPos) const { return afx::BackendMenuItemID(m_hMenu, nPos); }
 
 UINT CMenu::GetMenuState(UINT nID, UINT nFlags) const {
-  if (m_hMenu == nullptr) return static_cast<UINT>(-1);
-  const auto& items = reinterpret_cast<afx::MenuState*>(m_hMenu)->items;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const bool match = (nFlags & MF_BYPOSITION) != 0 ? i == nID : items[i].id == nID;
-    if (match) return items[i].flags;
-  }
-  return static_cast<UINT>(-1);
+  return afx::BackendMenuState(m_hMenu, nID, nFlags);
 }
 
 int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {
-  rString.Empty();
-  if (m_hMenu == nullptr) return 0;
-  const auto& items = reinterpret_cast<afx::MenuState*>(m_hMenu)->items;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const bool match = (nFlags & MF_BYPOSITION) != 0 ? i == nIDItem : items[i].id == nIDItem;
-    if (match) {
-      rString = items[i].text.c_str();
-      return rString.GetLength();
-    }
-  }
-  return 0;
+  std::string text;
+  afx::BackendMenuString(m_hMenu, nIDItem, nFlags, text);
+  rString = text.c_str();
+  return rString.GetLength();
 }
 
 // -------------------------------------------------------------------- CDC
+namespace {
+// The drawing contexts in use, for CDC::FromHandle.
+std::map<HDC, CDC*>& LiveDCs() {
+  static std::map<HDC, CDC*> live;
+  return live;
+}
+}  // namespace
+
 CDC* CDC::FromHandle(HDC hDC) {
-  return hDC != nullptr ? reinterpret_cast<afx::DCState*>(hDC)->owner : nullptr;
+  if (hDC == nullptr) return nullptr;
+  if (auto found = LiveDCs().find(hDC); found != LiveDCs().end()) return found->second;
+  // Like MFC's temporary objects: one for a context the program did not
+  // make itself.
+  static std::map<HDC, std::unique_ptr<CDC>> temporaries;
+  std::unique_ptr<CDC>& object = temporaries[hDC];
+  if (object == nullptr) object = std::make_unique<CDC>();
+  object->m_hDC = hDC;
+  return object.get();
 }
 
 void CDC::FillSolidRect(LPCRECT lpRect, COLORREF clr) {
-  if (m_hDC == nullptr || lpRect == nullptr) return;
-  reinterpret_cast<afx::DCState*>(m_hDC)->ops.push_back(
-      afx::DrawOp{afx::DrawOp::Kind::Fill, *lpRect, clr, nullptr});
+  if (m_hDC != nullptr && lpRect != nullptr) afx::BackendFillSolidRect(m_hDC, *lpRect, clr);
 }
 
 void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
@@ -346,41 +339,30 @@ void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
 }
 
 BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
-  if (m_hDC == nullptr || hIcon == nullptr) return FALSE;
-  // Like Windows' DrawIcon: at the system's icon size, whatever the picture's.
-  const RECT rect{x, y, x + GetSystemMetrics(SM_CXICON), y + GetSystemMetrics(SM_CYICON)};
-  reinterpret_cast<afx::DCState*>(m_hDC)->ops.push_back(
-      afx::DrawOp{afx::DrawOp::Kind::Icon, rect, 0, hIcon});
-  return TRUE;
+  return m_hDC != nullptr && afx::BackendDrawIcon(m_hDC, x, y, hIcon) ? TRUE : FALSE;
 }
 
 CClientDC::CClientDC(CWnd* pWnd) : m_hWnd(pWnd != nullptr ? pWnd->m_hWnd : nullptr) {
-  auto* state = new afx::DCState;
-  state->target = m_hWnd;
-  state->owner = this;
-  m_hDC = reinterpret_cast<HDC>(state);
+  m_hDC = m_hWnd != nullptr ? afx::BackendGetDC(m_hWnd) : nullptr;
+  if (m_hDC != nullptr) LiveDCs()[m_hDC] = this;
 }
 
 CClientDC::~CClientDC() {
-  auto* state = reinterpret_cast<afx::DCState*>(m_hDC);
-  afx::BackendFlushDC(*state);
-  delete state;
+  if (m_hDC == nullptr) return;
+  LiveDCs().erase(m_hDC);
+  afx::BackendReleaseDC(m_hWnd, m_hDC);
 }
 
-CPaintDC::CPaintDC(CWnd* pWnd) : m_hWnd(pWnd != nullptr ? pWnd->m_hWnd : nullptr) {
-  auto* state = new afx::DCState;
-  state->target = m_hWnd;
-  state->paint = true;
-  state->owner = this;
-  m_hDC = reinterpret_cast<HDC>(state);
+CPaintDC::CPaintDC(CWnd* pWnd) : m_ps{}, m_hWnd(pWnd != nullptr ? pWnd->m_hWnd : nullptr) {
+  m_hDC = m_hWnd != nullptr ? afx::BackendBeginPaint(m_hWnd, m_ps) : nullptr;
+  if (m_hDC != nullptr) LiveDCs()[m_hDC] = this;
 }
 
 CPaintDC::~CPaintDC() {
-  auto* state = reinterpret_cast<afx::DCState*>(m_hDC);
-  afx::BackendFlushDC(*state);
-  delete state;
+  if (m_hDC == nullptr) return;
+  LiveDCs().erase(m_hDC);
+  afx::BackendEndPaint(m_hWnd, m_ps);
 }
-#endif  // _WIN32: menus and drawing contexts
 
 // ------------------------------------------------------------------ hooks
 namespace {
@@ -415,17 +397,6 @@ BOOL Beep(DWORD dwFreq, DWORD dwDuration) {
 // --------------------------------------------------------------- CWinApp
 namespace {
 CWinApp* g_app = nullptr;
-
-std::string ExecutablePath() {
-#ifdef _WIN32
-  return afx::BackendExecutablePath();
-#else
-  std::vector<char> buffer(4096);
-  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return {};
-  return std::string(buffer.data(), static_cast<size_t>(length));
-#endif
-}
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
@@ -433,7 +404,7 @@ END_MESSAGE_MAP()
 
 CWinApp::CWinApp(LPCTSTR lpszAppName) {
   g_app = this;
-  const std::string path = ExecutablePath();
+  const std::string path = afx::BackendExecutablePath();
   const size_t slash = path.rfind('/');
   std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = stem.rfind('.');
@@ -454,9 +425,7 @@ CWinApp::~CWinApp() {
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 
-#ifndef _WIN32  // Windows loads the program's icon resources itself (src/win32)
-HICON CWinApp::LoadIcon(UINT nIDResource) const { return afx::LoadIconResource(nIDResource); }
-#endif
+HICON CWinApp::LoadIcon(UINT nIDResource) const { return afx::BackendLoadIcon(nIDResource); }
 
 void CWinApp::OnHelp() {
   // The main window knows its help context (a dialog: its template).
@@ -483,10 +452,12 @@ void CWinApp::WinHelp(UINT_PTR dwData, UINT nCmd) {
   }
   const BOOL shown = g_helpHandler != nullptr ? g_helpHandler(main, url.c_str(), nCmd, dwData)
                                               : (afx::BackendOpenUrl(url) ? TRUE : FALSE);
-  if (!shown) {
-    const std::string message = std::string("无法打开帮助 ") + url;
-    AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
-  }
+  if (!shown) afx::HelpViewerFailed(url);
+}
+
+void afx::HelpViewerFailed(const std::string& url) {
+  const std::string message = std::string("无法打开帮助 ") + url;
+  AfxMessageBox(message.c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {

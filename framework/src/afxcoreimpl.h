@@ -47,6 +47,12 @@ BaseUnits BaseUnitsFromMetrics(int widthOf52Letters, int fontHeight);
 // Dialog units to pixels: x * baseX / 4 and y * baseY / 8, rounded.
 RECT MapDialogUnits(const RECT& dialogUnits, BaseUnits units);
 
+// Where CenterWindow puts a window of `window`'s size: centred on `owner`
+// (screen coordinates), or on `workArea` when owner is null, then moved
+// back inside the work area as far as it fits (its top-left corner stays
+// visible when it is larger).
+RECT CentredWindowRect(const RECT& window, const RECT* owner, const RECT& workArea);
+
 // ------------------------------------------------------------------- help
 // The help file for `helpFile` (the program's page beside its executable):
 // that file when it exists, else the same name in ../share/doc/<program>/
@@ -54,6 +60,10 @@ RECT MapDialogUnits(const RECT& dialogUnits, BaseUnits units);
 std::string ResolveHelpFile(const std::string& helpFile);
 // A file: URL for an absolute path, with the path's bytes percent-encoded.
 std::string FileUrl(const std::string& path);
+// Tells the person that the help page `url` could not be shown (a message
+// box "无法打开帮助 <url>"): for a viewer that could not be started, or
+// one that gave up later.
+void HelpViewerFailed(const std::string& url);
 
 // ------------------------------------------------------------ application
 // What a program's entry point does once the window system is set up:

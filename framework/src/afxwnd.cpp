@@ -5,7 +5,7 @@
 
 // ------------------------------------------------------------- CCmdTarget
 const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
-  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, nullptr}};
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, nullptr}};
   static const AFX_MSGMAP messageMap = {nullptr, &entries[0]};
   return &messageMap;
 }
@@ -17,8 +17,7 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, UINT nCode, U
        map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
     for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->nMessage != 0; ++entry) {
       if (entry->nMessage != message) continue;
-      if (message == WM_COMMAND &&
-          (entry->nCode != nCode || nID < entry->nID || nID > entry->nLastID)) {
+      if (message == WM_COMMAND && (entry->nCode != nCode || entry->nID != nID)) {
         continue;
       }
       return entry;
@@ -104,6 +103,27 @@ void CWnd::GetClientRect(LPRECT lpRect) const {
   *lpRect = m_hWnd != nullptr ? afx::BackendClientRect(m_hWnd) : RECT{0, 0, 0, 0};
 }
 
+void CWnd::GetWindowRect(LPRECT lpRect) const {
+  if (lpRect == nullptr) return;
+  *lpRect = m_hWnd != nullptr ? afx::BackendWindowRect(m_hWnd) : RECT{0, 0, 0, 0};
+}
+
+void CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL) {
+  if (m_hWnd != nullptr) afx::BackendMoveWindow(m_hWnd, RECT{x, y, x + nWidth, y + nHeight});
+}
+
+void CWnd::CenterWindow(CWnd* pAlternateOwner) {
+  if (m_hWnd == nullptr) return;
+  HWND owner = pAlternateOwner != nullptr ? pAlternateOwner->m_hWnd : afx::BackendOwner(m_hWnd);
+  // A hidden or minimised owner is no place to centre on: the screen is.
+  const bool onOwner =
+      owner != nullptr && afx::BackendIsVisible(owner) && !afx::BackendIsIconic(owner);
+  const RECT ownerRect = onOwner ? afx::BackendWindowRect(owner) : RECT{0, 0, 0, 0};
+  const RECT placed = afx::CentredWindowRect(
+      afx::BackendWindowRect(m_hWnd), onOwner ? &ownerRect : nullptr, afx::BackendWorkArea(m_hWnd));
+  afx::BackendMoveWindow(m_hWnd, placed);
+}
+
 int CWnd::GetDlgCtrlID() const { return m_hWnd != nullptr ? afx::BackendGetDlgCtrlID(m_hWnd) : 0; }
 
 CWnd* CWnd::GetDlgItem(int nID) const {
@@ -160,14 +180,11 @@ HICON CWnd::GetIcon(BOOL bBigIcon) const {
   return m_hWnd != nullptr ? afx::BackendGetIcon(m_hWnd, bBigIcon != FALSE) : nullptr;
 }
 
-#ifndef _WIN32  // the system's own menu on Windows (src/win32)
 CMenu* CWnd::GetSystemMenu(BOOL bRevert) const {
   if (m_hWnd == nullptr) return nullptr;
-  afx::MenuState* menu = afx::BackendSystemMenu(m_hWnd, bRevert != FALSE);
-  if (bRevert || menu == nullptr) return nullptr;
-  return CMenu::FromHandle(reinterpret_cast<HMENU>(menu));
+  HMENU menu = afx::BackendGetSystemMenu(m_hWnd, bRevert != FALSE);
+  return bRevert ? nullptr : CMenu::FromHandle(menu);
 }
-#endif
 
 CDC* CWnd::GetDC() { return m_hWnd != nullptr ? new CClientDC(this) : nullptr; }
 
@@ -223,56 +240,7 @@ LRESULT CWnd::Default() {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-#ifdef _WIN32
-  // The system does it: moving, minimising, the system menu, painting...
   return afx::BackendDefWindowProc(m_hWnd, message, wParam, lParam);
-#else
-  switch (message) {
-    case WM_SYSCOMMAND:
-      switch (static_cast<UINT>(wParam) & 0xFFF0u) {
-        case SC_CLOSE:
-          SendMessage(WM_CLOSE);
-          break;
-        case SC_MINIMIZE:
-          afx::BackendMinimize(m_hWnd, true);
-          break;
-        case SC_RESTORE:
-          afx::BackendMinimize(m_hWnd, false);
-          break;
-        case SC_MOVE:
-          afx::BackendStartMove(m_hWnd);
-          break;
-        case SC_KEYMENU:
-          afx::BackendShowSystemMenu(m_hWnd, nullptr);
-          break;
-        default:
-          break;
-      }
-      return 0;
-    case WM_CLOSE:
-      DestroyWindow();
-      return 0;
-    case WM_CONTEXTMENU: {
-      // A right click that no control took: the system menu at the pointer.
-      const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      afx::BackendShowSystemMenu(m_hWnd, &at);
-      return 0;
-    }
-    case WM_SETTEXT:
-      afx::BackendSetText(m_hWnd, reinterpret_cast<LPCTSTR>(lParam));
-      return TRUE;
-    case WM_SETICON:
-      return reinterpret_cast<LRESULT>(
-          afx::BackendSetIcon(m_hWnd, reinterpret_cast<HICON>(lParam), wParam == ICON_BIG));
-    case WM_ICONERASEBKGND: {
-      auto* dc = reinterpret_cast<afx::DCState*>(wParam);
-      if (dc != nullptr) afx::BackendEraseBackground(*dc);
-      return TRUE;
-    }
-    default:
-      return 0;
-  }
-#endif
 }
 
 int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
@@ -287,10 +255,6 @@ LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hWnd == nullptr) return 0;
   return afx::CallWindowObject(hWnd, message, wParam, lParam);
 }
-
-#ifndef _WIN32
-int GetSystemMetrics(int nIndex) { return afx::BackendSystemMetric(nIndex); }
-#endif
 
 // ------------------------------------------------------------------- DDX
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
@@ -317,60 +281,29 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
   m_nIDTemplate = nIDTemplate;
   m_nIDHelp = nIDTemplate;
   m_pParentWnd = pParentWnd;
-  return CreateFromTemplate(pParentWnd, false);
-}
-
-#ifndef _WIN32  // on Windows the system's dialog manager creates dialogs (src/win32)
-BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal) {
   const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
   if (dlgTemplate == nullptr || m_hWnd != nullptr) return FALSE;
   HWND parent = pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr;
-  m_hWnd = afx::BackendCreateDialog(this, *dlgTemplate, parent);
-  if (m_hWnd == nullptr) return FALSE;
-
-  // WM_CREATE comes before the controls exist and before anything is shown.
-  CREATESTRUCT create{parent,
-                      dlgTemplate->cx,
-                      dlgTemplate->cy,
-                      static_cast<LONG>(dlgTemplate->style),
-                      dlgTemplate->caption,
-                      dlgTemplate->exStyle};
-  if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
-    DestroyWindow();
-    return FALSE;
-  }
-  afx::BackendCreateControls(m_hWnd, *dlgTemplate);
-  const LRESULT focusDefault = SendMessage(WM_INITDIALOG, 0, 0);
-  if (m_hWnd == nullptr) return FALSE;
-  if (modal || (dlgTemplate->style & WS_VISIBLE) != 0) {
-    afx::BackendShowDialog(m_hWnd, focusDefault != 0, modal);
-  }
-  return TRUE;
+  return afx::BackendCreateDialog(this, *dlgTemplate, parent) != nullptr ? TRUE : FALSE;
 }
 
 INT_PTR CDialog::DoModal() {
-  // Without a parent the application's main window owns the dialog. The
-  // owner is disabled while the dialog runs (its timers go on ticking) and
-  // enabled again before the dialog goes, so it gets the activation back.
+  const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
+  if (dlgTemplate == nullptr || m_hWnd != nullptr) return -1;
+  // Without a parent the application's main window owns the dialog, as
+  // MFC's; the backend disables it while the dialog runs.
   CWnd* owner = m_pParentWnd;
   if (owner == nullptr && AfxGetMainWnd() != this) owner = AfxGetMainWnd();
-  if (owner != nullptr && owner->m_hWnd == nullptr) owner = nullptr;
-  const bool enableOwner = owner != nullptr && owner->IsWindowEnabled();
-  if (enableOwner) owner->EnableWindow(FALSE);
-  int result = -1;
-  if (CreateFromTemplate(owner, true)) result = afx::BackendRunModal(m_hWnd);
-  if (enableOwner && owner->m_hWnd != nullptr) owner->EnableWindow(TRUE);
-  if (owner != nullptr && owner->m_hWnd != nullptr && m_hWnd != nullptr) {
-    afx::BackendPassActivation(m_hWnd, owner->m_hWnd);
-  }
-  DestroyWindow();
+  m_modal = true;
+  const INT_PTR result =
+      afx::BackendRunModalDialog(this, *dlgTemplate, owner != nullptr ? owner->m_hWnd : nullptr);
+  m_modal = false;
   return result;
 }
 
 void CDialog::EndDialog(int nResult) {
-  if (m_hWnd != nullptr) afx::BackendEndModal(m_hWnd, nResult);
+  if (m_hWnd != nullptr) afx::BackendEndDialog(m_hWnd, nResult);
 }
-#endif  // _WIN32
 
 void CDialog::MapDialogRect(LPRECT lpRect) const {
   if (lpRect == nullptr || m_hWnd == nullptr) return;
@@ -389,7 +322,21 @@ BOOL CDialog::OnInitDialog() {
   return TRUE;
 }
 
-LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
+  RECT before{0, 0, 0, 0};
+  GetWindowRect(&before);
+  const BOOL focusDefault = OnInitDialog();
+  // As MFC does: a dialog still hidden that OnInitDialog did not move is
+  // centred, a modal one on its owner, one without an owner on the screen.
+  // A modeless dialog with an owner stays where its template puts it.
+  if (m_hWnd != nullptr && !IsWindowVisible() &&
+      (m_modal || afx::BackendOwner(m_hWnd) == nullptr)) {
+    RECT after{0, 0, 0, 0};
+    GetWindowRect(&after);
+    if (after.left == before.left && after.top == before.top) CenterWindow();
+  }
+  return focusDefault;
+}
 
 void CDialog::OnOK() {
   if (!UpdateData(TRUE)) return;

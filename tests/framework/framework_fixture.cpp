@@ -75,6 +75,11 @@ void CTestDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CTestDlg::OnInitDialog() {
   log.push_back("init");
+  if (moveInInit.has_value()) {
+    CRect frame;
+    GetWindowRect(&frame);
+    MoveWindow(moveInInit->x, moveInInit->y, frame.Width(), frame.Height());
+  }
   return CBaseTestDlg::OnInitDialog();
 }
 

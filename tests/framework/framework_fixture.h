@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class CTestDlg : public CBaseTestDlg {
   CButton m_check;
   CComboBox m_list;
   bool failCreate = false;
+  // Where OnInitDialog moves the window (its frame's top-left corner, on
+  // the screen); not moved when unset.
+  std::optional<POINT> moveInInit;
   int saves = 0;
   std::map<UINT_PTR, int> ticks;
 

@@ -10,12 +10,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "afxbackend.h"
+#include "afxhooks.h"
 #include "afxqt.h"
 #include "afxwin.h"
 #include "framework_fixture.h"
@@ -46,6 +49,57 @@ TEST_F(FrameworkDialog, ShiftTabFromOtherSourcesGoesBackToo) {
   ASSERT_TRUE(gui::WaitFor([] { return FocusId() == IDC_PUSH; }));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_EQ(FocusId(), IDCANCEL);
+}
+
+std::vector<std::string> g_openerBoxes;
+
+// F1 hands the page to the desktop's opener (xdg-open). When there is none,
+// or it finds no browser and fails, the person is told, as on Windows.
+TEST_F(FrameworkDialog, F1ToldWhenTheDesktopsOpenerFailsOrIsMissing) {
+  TempTree tree("afx-opener");
+  for (const char* directory : {"page", "no-opener", "failing", "working"}) {
+    tree.MakeDirectory(directory);
+  }
+  const std::string page = tree.Write("page/framework_tests.html", "<p id=\"HIDD_TEST\">help</p>");
+  const std::string failing = tree.Write("failing/xdg-open", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+  const std::string working = tree.Write("working/xdg-open", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(working, std::filesystem::perms::owner_all);
+
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  LPCTSTR defaultHelpFile = theTestApp.m_pszHelpFilePath;
+  theTestApp.m_pszHelpFilePath = page.c_str();
+  theTestApp.m_pMainWnd = &dialog;
+  AFX_MESSAGEBOX_HANDLER previousBox =
+      AfxSetMessageBoxHandler([](HWND, LPCTSTR text, LPCTSTR, UINT) {
+        g_openerBoxes.push_back(text);
+        return IDOK;
+      });
+  struct Case {
+    const char* name;
+    const char* directory;  // the only one on PATH
+    bool told;
+  } cases[] = {
+      {"no opener", "no-opener", true},
+      {"the opener fails", "failing", true},
+      {"the opener shows the page", "working", false},
+  };
+  for (const Case& c : cases) {
+    g_openerBoxes.clear();
+    setenv("PATH", (tree.Root() + "/" + c.directory).c_str(), 1);
+    gui::PressKey(VK_F1);
+    const bool told = gui::WaitFor([] { return !g_openerBoxes.empty(); }, c.told ? 5000 : 1000);
+    EXPECT_EQ(told, c.told) << c.name;
+    if (told) {
+      EXPECT_TRUE(g_openerBoxes[0].starts_with("无法打开帮助 file://")) << g_openerBoxes[0];
+      EXPECT_TRUE(g_openerBoxes[0].ends_with("/page/framework_tests.html#HIDD_TEST"))
+          << g_openerBoxes[0];
+    }
+  }
+  setenv("PATH", path.c_str(), 1);
+  AfxSetMessageBoxHandler(previousBox);
+  theTestApp.m_pMainWnd = nullptr;
+  theTestApp.m_pszHelpFilePath = defaultHelpFile;
 }
 
 TEST(DialogKeys, TheDroppedListReachesTheTemplatesHeight) {

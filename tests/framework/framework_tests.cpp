@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,138 @@ TEST(DialogModality, ANestedModalDialogDisablesItsOwnerWhoseTimersTickOn) {
   EXPECT_TRUE(ownerEnabledAfter);
   EXPECT_TRUE(ownerActiveAfter);  // the owner has the keyboard again
   EXPECT_EQ(outerResult, IDCANCEL);
+}
+
+// The colours along the middle line of a control, as the screen shows them.
+std::vector<COLORREF> MiddleRow(HWND control) {
+  CRect client;
+  CWnd::FromHandle(control)->GetClientRect(&client);
+  std::vector<COLORREF> row;
+  for (LONG x = 0; x < client.Width(); ++x) {
+    row.push_back(gui::ScreenColour(control, POINT{x, client.Height() / 2}));
+  }
+  return row;
+}
+
+// Windows disables the owner of a modal dialog without changing how its
+// controls look: no greyed texts, each control still enabled on its own,
+// and yet a click on one reaches nothing.
+TEST(DialogModality, AModalDialogsOwnerTakesNoInputAndKeepsItsLook) {
+  CTestDlg outer;
+  outer.moveInInit = POINT{10, 10};
+  theTestApp.m_pMainWnd = &outer;
+  std::vector<COLORREF> before;
+  std::vector<COLORREF> during;
+  bool ownerDisabled = false;
+  bool controlsEnabled = false;
+  bool clickReached = true;
+  gui::RunModal(outer, [&] {
+    HWND check = Control(outer, IDC_CHECK);
+    before = MiddleRow(check);
+    CTestDlg inner;
+    // Beside its owner, so that the owner's controls are in sight.
+    CRect frame;
+    outer.GetWindowRect(&frame);
+    inner.moveInInit = POINT{frame.right + 10, frame.top};
+    gui::RunModal(inner, [&] {
+      ownerDisabled = outer.IsWindowEnabled() == FALSE;
+      controlsEnabled = outer.GetDlgItem(IDC_PUSH)->IsWindowEnabled() != FALSE &&
+                        outer.GetDlgItem(IDC_CHECK)->IsWindowEnabled() != FALSE;
+      during = MiddleRow(check);
+      gui::Click(outer, IDC_PUSH);
+      gui::ProcessEvents();
+      clickReached = Logged(outer.log, "base-push");
+      gui::PressKey(VK_ESCAPE);
+    });
+    gui::PressKey(VK_ESCAPE);
+  });
+  theTestApp.m_pMainWnd = nullptr;
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_TRUE(controlsEnabled);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(during, before);
+  EXPECT_FALSE(clickReached);
+}
+
+// ------------------------------------------------------------- placement
+TEST(DialogPlacement, CentringFollowsWindowsRules) {
+  const RECT screen{0, 0, 800, 600};
+  struct Case {
+    const char* name;
+    RECT window;
+    std::optional<RECT> owner;
+    RECT placed;
+  } cases[] = {
+      {"on the screen", {0, 0, 300, 200}, std::nullopt, {250, 200, 550, 400}},
+      {"on the owner", {0, 0, 100, 50}, RECT{100, 100, 400, 300}, {200, 175, 300, 225}},
+      {"odd sizes round down", {5, 5, 101, 51}, RECT{0, 0, 201, 101}, {52, 27, 148, 73}},
+      {"kept inside the right and bottom edges",
+       {0, 0, 300, 200},
+       RECT{600, 500, 800, 600},
+       {500, 400, 800, 600}},
+      {"kept inside the top-left edges",
+       {0, 0, 300, 200},
+       RECT{-200, -150, 0, 0},
+       {0, 0, 300, 200}},
+      {"larger than the screen: its corner stays visible",
+       {0, 0, 900, 700},
+       std::nullopt,
+       {0, 0, 900, 700}},
+  };
+  for (const Case& c : cases) {
+    const RECT got = afx::CentredWindowRect(c.window, c.owner ? &*c.owner : nullptr, screen);
+    EXPECT_EQ(got.left, c.placed.left) << c.name;
+    EXPECT_EQ(got.top, c.placed.top) << c.name;
+    EXPECT_EQ(got.right, c.placed.right) << c.name;
+    EXPECT_EQ(got.bottom, c.placed.bottom) << c.name;
+  }
+}
+
+POINT Middle(const CRect& rect) {
+  return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// As MFC places a dialog after WM_INITDIALOG: a modal one on its owner, one
+// without an owner on the screen; one that OnInitDialog moved stays there.
+// (The test screens have no task bar: the work area is the screen.)
+TEST_F(FrameworkDialog, AnUnownedDialogOpensInTheMiddleOfTheScreen) {
+  CRect frame;
+  dialog.GetWindowRect(&frame);
+  const POINT middle = Middle(frame);
+  EXPECT_NEAR(middle.x, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+  EXPECT_NEAR(middle.y, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+}
+
+TEST(DialogPlacement, AModalDialogOpensOnItsOwnerUnlessItMovedItself) {
+  CTestDlg outer;
+  outer.moveInInit = POINT{30, 40};
+  theTestApp.m_pMainWnd = &outer;
+  CRect outerFrame;
+  CRect innerFrame;
+  CRect movedFrame;
+  gui::RunModal(outer, [&] {
+    outer.GetWindowRect(&outerFrame);
+    CTestDlg inner;  // the main window owns it
+    gui::RunModal(inner, [&] {
+      inner.GetWindowRect(&innerFrame);
+      gui::PressKey(VK_ESCAPE);
+    });
+    CTestDlg moved;
+    moved.moveInInit = POINT{outerFrame.left + 50, outerFrame.top + 60};
+    gui::RunModal(moved, [&] {
+      moved.GetWindowRect(&movedFrame);
+      gui::PressKey(VK_ESCAPE);
+    });
+    gui::PressKey(VK_ESCAPE);
+  });
+  theTestApp.m_pMainWnd = nullptr;
+  // Moved by its OnInitDialog, not centred on the screen afterwards.
+  EXPECT_EQ(outerFrame.left, 30);
+  EXPECT_EQ(outerFrame.top, 40);
+  EXPECT_NEAR(Middle(innerFrame).x, Middle(outerFrame).x, 1);
+  EXPECT_NEAR(Middle(innerFrame).y, Middle(outerFrame).y, 1);
+  EXPECT_EQ(movedFrame.left, 80);
+  EXPECT_EQ(movedFrame.top, 100);
 }
 
 // A fault inside a modal loop (a click that never reaches a message box)

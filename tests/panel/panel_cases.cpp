@@ -290,6 +290,28 @@ TEST_F(PanelTest, EveryWayClosesTheAboutBox) {
   }
 }
 
+// The panel opens in the middle of the screen (the test screens have no
+// task bar), its About box in the middle of the panel.
+TEST_F(PanelTest, ThePanelOpensCentredOnTheScreenAndTheAboutBoxOnThePanel) {
+  Start();
+  auto middle = [](HWND window) {
+    CRect frame;
+    CWnd::FromHandle(window)->GetWindowRect(&frame);
+    return POINT{(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2};
+  };
+  const POINT panelMiddle = middle(panel.m_hWnd);
+  EXPECT_NEAR(panelMiddle.x, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+  EXPECT_NEAR(panelMiddle.y, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+  POINT boxMiddle{-1, -1};
+  EXPECT_TRUE(WithAboutBox([&] { panel.SendMessage(WM_SYSCOMMAND, ID_ABOUT_ENTRY); },
+                           [&](HWND box) {
+                             boxMiddle = middle(box);
+                             gui::PressKey(VK_ESCAPE);
+                           }));
+  EXPECT_NEAR(boxMiddle.x, panelMiddle.x, 1);
+  EXPECT_NEAR(boxMiddle.y, panelMiddle.y, 1);
+}
+
 TEST_F(PanelTest, PanelKeepsTickingBehindTheAboutBoxAndComesBackAsItWas) {
   Start();
   panel.GetDlgItem(IDC_DO0_BIT3)->SetFocus();

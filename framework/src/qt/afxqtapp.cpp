@@ -1,5 +1,7 @@
 // The Qt backend's application: style, palette and standard texts, the
 // message loop, and the desktop's URL opener.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -8,6 +10,8 @@
 #include <QStyleFactory>
 #include <QTranslator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "afxqt.h"
 #include "afxqtimpl.h"
@@ -62,9 +66,33 @@ int CWinApp::Run() {
 
 namespace afx {
 
+std::string BackendExecutablePath() {
+  // Asked before the QApplication exists (the application object is
+  // static), so from the kernel rather than from Qt.
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return {};
+  return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
 bool BackendOpenUrl(const std::string& url) {
-  // The desktop's opener, with the URL as its one argument: no shell.
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+  // The desktop's opener, with the URL as its one argument: no shell. It
+  // is watched rather than detached, because it tells by its exit status
+  // whether a viewer took the page (with no browser it fails at once); its
+  // output goes where the program's goes.
+  auto* opener = new QProcess(QCoreApplication::instance());
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  QObject::connect(opener, &QProcess::finished, opener,
+                   [opener, url](int exitCode, QProcess::ExitStatus status) {
+                     opener->deleteLater();
+                     if (status != QProcess::NormalExit || exitCode != 0) HelpViewerFailed(url);
+                   });
+  opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+  if (!opener->waitForStarted()) {
+    delete opener;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace afx

@@ -122,7 +122,7 @@ namespace afx {
 
 using namespace afx::qt;
 
-LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT qt::ControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
   QWidget* widget = WidgetOf(control);
   WindowRecord* record = RecordOf(control);
   if (widget == nullptr || record == nullptr) return 0;
@@ -130,7 +130,7 @@ LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM 
   auto* combo = qobject_cast<QComboBox*>(widget);
   switch (message) {
     case WM_SETTEXT:
-      BackendSetText(control, reinterpret_cast<LPCTSTR>(lParam));
+      HostSetText(control, reinterpret_cast<LPCTSTR>(lParam));
       return TRUE;
     case BM_GETCHECK:
       return button != nullptr && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
@@ -180,7 +180,7 @@ LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM 
   }
 }
 
-void BackendSetText(HWND window, const char* text) {
+void HostSetText(HWND window, const char* text) {
   QWidget* widget = WidgetOf(window);
   if (widget == nullptr) return;
   const QString value = QString::fromUtf8(text != nullptr ? text : "");

@@ -64,7 +64,7 @@ namespace afx {
 
 using namespace afx::qt;
 
-HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent) {
+HWND HostCreateDialogWindow(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent) {
   QWidget* parentWidget = WidgetOf(parent);
   auto* widget = new AfxDialog(parentWidget);
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
@@ -78,9 +78,6 @@ HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HW
   widget->setWindowTitle(
       QString::fromUtf8(dlgTemplate.caption != nullptr ? dlgTemplate.caption : ""));
   widget->setSizeGripEnabled(false);
-  // A window has its own enabled state: an owner disabled for a modal
-  // dialog does not disable the dialog (Qt would pass it on to children).
-  widget->setEnabled(true);
 
   const int dpi =
       widget->screen() != nullptr ? qRound(widget->screen()->logicalDotsPerInchY()) : 96;
@@ -98,6 +95,13 @@ HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HW
           QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
       metrics.height());
   const RECT client = MapDialogUnits(RECT{0, 0, dlgTemplate.cx, dlgTemplate.cy}, record.baseUnits);
+  // Where the template puts it, as Windows' dialog manager does: from the
+  // owner's client area, or the screen's corner. The core centres it after
+  // WM_INITDIALOG where that is the rule; Qt places it no more.
+  const RECT origin = MapDialogUnits(RECT{dlgTemplate.x, dlgTemplate.y, 0, 0}, record.baseUnits);
+  const QPoint ownerClient =
+      parentWidget != nullptr ? parentWidget->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+  widget->move(ownerClient + QPoint(origin.left, origin.top));
   // A modal frame without a sizing border: the size is fixed.
   if ((dlgTemplate.style & WS_THICKFRAME) == 0) {
     widget->setFixedSize(client.right, client.bottom);
@@ -108,7 +112,7 @@ HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HW
   return HandleOf(widget);
 }
 
-void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
+void HostCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
   QWidget* dialogWidget = WidgetOf(dialog);
   WindowRecord* dialogRecord = RecordOf(dialog);
   if (dialogWidget == nullptr || dialogRecord == nullptr) return;
@@ -178,9 +182,13 @@ void BackendCreateControls(HWND dialog, const AFX_DLGTEMPLATE& dlgTemplate) {
     }
     LiveWindows().insert(control);
   }
+  // The window system's window exists from here on (not before WM_CREATE,
+  // which may still end the program), so that its frame is known when the
+  // core centres the dialog after WM_INITDIALOG, before it is shown.
+  dialogWidget->winId();
 }
 
-void BackendShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
+void HostShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
   QWidget* widget = WidgetOf(dialog);
   if (widget == nullptr) return;
   if (focusFirstTabStop) {
@@ -192,7 +200,7 @@ void BackendShowDialog(HWND dialog, bool focusFirstTabStop, bool modal) {
   if (!modal) widget->show();
 }
 
-int BackendRunModal(HWND dialog) {
+int HostRunModal(HWND dialog) {
   auto* widget = static_cast<QDialog*>(WidgetOf(dialog));
   WindowRecord* record = RecordOf(dialog);
   if (widget == nullptr || record == nullptr) return -1;
@@ -202,7 +210,7 @@ int BackendRunModal(HWND dialog) {
   return record->result;
 }
 
-void BackendEndModal(HWND dialog, int result) {
+void HostEndModal(HWND dialog, int result) {
   auto* widget = static_cast<QDialog*>(WidgetOf(dialog));
   WindowRecord* record = RecordOf(dialog);
   if (widget == nullptr || record == nullptr) return;

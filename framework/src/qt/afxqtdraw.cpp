@@ -113,7 +113,7 @@ namespace afx {
 
 using namespace afx::qt;
 
-void BackendFlushDC(DCState& dc) {
+void HostFlushDC(DCState& dc) {
   QWidget* widget = WidgetOf(dc.target);
   WindowRecord* record = RecordOf(dc.target);
   if (widget == nullptr || record == nullptr || dc.ops.empty()) return;
@@ -126,7 +126,7 @@ void BackendFlushDC(DCState& dc) {
   QueueOps(widget, *record, dc.ops);
 }
 
-void BackendEraseBackground(DCState& dc) {
+void HostEraseBackground(DCState& dc) {
   QWidget* widget = WidgetOf(dc.target);
   if (widget == nullptr) return;
   const QRect client = ClientRect(widget);

@@ -18,6 +18,7 @@
 
 #include "afxbackend.h"
 #include "afxdlgmgr.h"
+#include "afxemulated.h"
 
 namespace afx::qt {
 
@@ -48,6 +49,9 @@ struct WindowRecord {
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
   std::unique_ptr<afx::MenuState> systemMenu;
+  // A top-level window disabled by the program (EnableWindow) or for its
+  // modal dialog: input to it is dropped, its controls keep their look.
+  bool windowDisabled = false;
   QPointer<QWidget> savedFocus;  // a disabled window's focus, given back on enabling
   afx::BaseUnits baseUnits{0, 0};
   int dropHeight = 0;
@@ -76,6 +80,10 @@ QRect ClientRect(QWidget* widget);
 QRect ToQRect(const RECT& rect);
 
 void SendToWindow(QWidget* widget, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Installs, once, the application's filter that drops the input meant for
+// a disabled window (BackendEnable).
+void InstallInputFilter();
 
 // Direct drawing (afxqtdraw.cpp): applies operations now, inside a paint.
 void ApplyOps(QWidget* widget, const std::vector<afx::DrawOp>& ops);
@@ -134,6 +142,23 @@ class AfxDialog : public AfxWidget<QDialog> {
 // rules see them (afxqtkeys.cpp).
 std::vector<QWidget*> DialogControls(QWidget* dialog);
 std::vector<DlgControl> DescribeControls(const std::vector<QWidget*>& controls);
+
+// The messages a control handles itself, as Windows' controls do
+// (afxqtcontrols.cpp); CallWindowObject hands a control's messages here.
+// Returns 0 for anything else and for a handle that is gone.
+//   WM_SETTEXT         as HostSetText; TRUE
+//   BM_GETCHECK        BST_CHECKED or BST_UNCHECKED
+//   BM_SETCHECK        checks (wParam BST_CHECKED) or clears; notifies nothing
+//   CB_ADDSTRING       appends lParam (UTF-8), or with CBS_SORT inserts it
+//                      after the items that sort before or equal to it
+//                      (afxdlgmgr.h); the selection stays on its item; the
+//                      index, CB_ERR when not a combo box
+//   CB_GETCOUNT        the number of items
+//   CB_GETCURSEL       the selected index, CB_ERR for none
+//   CB_SETCURSEL       selects wParam; out of range clears the selection
+//                      and the field and returns CB_ERR; notifies nothing
+//   CB_GETDROPPEDSTATE TRUE while the list is dropped
+LRESULT ControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
 
 // A control of the template's class, style and text (afxqtcontrols.cpp);
 // `record` is set to its record.

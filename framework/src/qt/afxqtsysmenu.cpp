@@ -9,7 +9,7 @@ namespace afx {
 
 using namespace afx::qt;
 
-MenuState* BackendSystemMenu(HWND window, bool revert) {
+MenuState* HostSystemMenu(HWND window, bool revert) {
   WindowRecord* record = RecordOf(window);
   QWidget* widget = WidgetOf(window);
   if (record == nullptr || widget == nullptr || record->kind != Kind::Dialog ||
@@ -30,9 +30,9 @@ MenuState* BackendSystemMenu(HWND window, bool revert) {
   return record->systemMenu.get();
 }
 
-void BackendShowSystemMenu(HWND window, const POINT* screenPoint) {
+void HostShowSystemMenu(HWND window, const POINT* screenPoint) {
   QWidget* widget = WidgetOf(window);
-  MenuState* state = BackendSystemMenu(window, false);
+  MenuState* state = HostSystemMenu(window, false);
   if (widget == nullptr || state == nullptr) return;
   QMenu menu(widget);
   for (const MenuItem& item : state->items) {
@@ -49,12 +49,12 @@ void BackendShowSystemMenu(HWND window, const POINT* screenPoint) {
   const QPoint at = screenPoint != nullptr ? QPoint(screenPoint->x, screenPoint->y)
                                            : widget->mapToGlobal(QPoint(0, 0));
   QAction* chosen = menu.exec(at);
-  if (chosen != nullptr && BackendIsWindow(window)) {
+  if (chosen != nullptr && WidgetOf(window) != nullptr) {
     ::SendMessage(window, WM_SYSCOMMAND, static_cast<WPARAM>(chosen->data().toULongLong()), 0);
   }
 }
 
-void BackendStartMove(HWND window) {
+void HostStartMove(HWND window) {
   // The window manager moves the window with the pointer where it can;
   // elsewhere (no window manager, offscreen) nothing happens.
   QWidget* widget = WidgetOf(window);

@@ -56,6 +56,83 @@ void SendToWindow(QWidget* widget, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace afx::qt
 
+namespace afx::qt {
+namespace {
+
+bool IsInputEvent(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Drops the input meant for a disabled window or any of its controls. The
+// window of a control is its dialog; a modal dialog owned by a disabled
+// window is a window of its own and keeps its input.
+class InputFilter : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::WindowActivate && widget->isWindow()) {
+      PassOnActivation(widget);
+      return false;
+    }
+    if (!IsInputEvent(event->type())) return false;
+    const WindowRecord* record = RecordOf(HandleOf(widget->window()));
+    return record != nullptr && record->windowDisabled;
+  }
+
+ private:
+  // A disabled window that becomes active (a closing popup menu gives the
+  // activation back to it) hands it on to its modal dialog, as Windows
+  // activates the owner's enabled popup instead.
+  static void PassOnActivation(QWidget* window) {
+    const WindowRecord* record = RecordOf(HandleOf(window));
+    if (record == nullptr || !record->windowDisabled) return;
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isWindow() && child->isVisible() && child->isModal() &&
+          LiveWindows().contains(child)) {
+        QPointer<QWidget> dialog = child;
+        QMetaObject::invokeMethod(
+            child,
+            [dialog] {
+              if (dialog != nullptr && dialog->isVisible()) dialog->activateWindow();
+            },
+            Qt::QueuedConnection);
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void InstallInputFilter() {
+  // Owned by the application: a new application gets a new filter.
+  static QPointer<InputFilter> filter;
+  if (filter != nullptr || QCoreApplication::instance() == nullptr) return;
+  filter = new InputFilter;
+  filter->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(filter);
+}
+
+}  // namespace afx::qt
+
 QWidget* AfxQtWidget(HWND hWnd) { return afx::qt::WidgetOf(hWnd); }
 
 HWND AfxQtHandle(QWidget* widget) {
@@ -91,8 +168,6 @@ void BackendDestroyWindow(HWND window) {
   delete widget;
 }
 
-bool BackendIsWindow(HWND window) { return WidgetOf(window) != nullptr; }
-
 CWnd* BackendWindowObject(HWND window) {
   WindowRecord* record = RecordOf(window);
   if (record == nullptr) return nullptr;
@@ -121,7 +196,7 @@ LRESULT CallWindowObject(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     CWnd* object = record->attached;
     return object != nullptr ? object->WindowProc(message, wParam, lParam) : 0;
   }
-  return BackendControlMessage(window, message, wParam, lParam);
+  return ControlMessage(window, message, wParam, lParam);
 }
 
 HWND BackendGetDlgItem(HWND dialog, int id) {
@@ -150,19 +225,17 @@ void BackendEnable(HWND window, bool enable) {
     widget->setEnabled(enable);
     return;
   }
-  // A window keeps its focus control while disabled, as the dialog manager
-  // does; Qt would move the focus away from a disabled control.
-  if (!enable && widget->isEnabled()) record->savedFocus = widget->focusWidget();
-  widget->setEnabled(enable);
-  if (!enable) {
-    // Windows it owns (a modal dialog) keep their own state.
-    for (QWidget* child : widget->findChildren<QWidget*>()) {
-      if (child->isWindow() && LiveWindows().contains(child) &&
-          !child->testAttribute(Qt::WA_ForceDisabled)) {
-        child->setEnabled(true);
-      }
-    }
-  } else if (record->savedFocus != nullptr && record->savedFocus->isEnabled()) {
+  // Windows disables a window without changing how its controls look, so a
+  // window is not disabled in Qt's way (which greys every child and moves
+  // the focus away): the input filter drops what a person sends to it.
+  if (!enable && !record->windowDisabled) {
+    InstallInputFilter();
+    record->savedFocus = widget->focusWidget();
+  }
+  const bool wasDisabled = record->windowDisabled;
+  record->windowDisabled = !enable;
+  // Enabled again, it gives the focus back to the control that had it.
+  if (enable && wasDisabled && record->savedFocus != nullptr && record->savedFocus->isEnabled()) {
     record->savedFocus->setFocus(Qt::OtherFocusReason);
     record->savedFocus = nullptr;
   }
@@ -170,7 +243,11 @@ void BackendEnable(HWND window, bool enable) {
 
 bool BackendIsEnabled(HWND window) {
   QWidget* widget = WidgetOf(window);
-  return widget != nullptr && widget->isEnabled();
+  WindowRecord* record = RecordOf(window);
+  if (widget == nullptr) return false;
+  if (widget->isWindow() && record != nullptr && record->windowDisabled) return false;
+  // A control inside a disabled window keeps its own state, as on Windows.
+  return widget->isEnabled();
 }
 
 bool BackendIsVisible(HWND window) {
@@ -187,7 +264,7 @@ bool BackendIsIconic(HWND window) {
   return widget != nullptr && widget->isMinimized();
 }
 
-void BackendMinimize(HWND window, bool minimize) {
+void HostMinimize(HWND window, bool minimize) {
   QWidget* widget = WidgetOf(window);
   if (widget == nullptr) return;
   if (minimize) {
@@ -204,11 +281,51 @@ RECT BackendClientRect(HWND window) {
   return RECT{0, 0, client.width(), client.height()};
 }
 
+RECT BackendWindowRect(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return RECT{0, 0, 0, 0};
+  const QRect frame = widget->isWindow() ? widget->frameGeometry()
+                                         : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+  return RECT{frame.left(), frame.top(), frame.right() + 1, frame.bottom() + 1};
+}
+
+void BackendMoveWindow(HWND window, const RECT& rect) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return;
+  const QRect wanted = ToQRect(rect);
+  if (!widget->isWindow()) {
+    widget->setGeometry(wanted);
+    return;
+  }
+  // move() places the frame; the size Qt sets is the client area's. A
+  // moved window is not placed by Qt again when shown (Qt::WA_Moved).
+  const QRect frame = widget->frameGeometry();
+  const QRect client = widget->geometry();
+  widget->move(wanted.topLeft());
+  const QSize size(wanted.width() - (frame.width() - client.width()),
+                   wanted.height() - (frame.height() - client.height()));
+  if (size != client.size()) widget->resize(size);
+}
+
+HWND BackendOwner(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  if (widget == nullptr || !widget->isWindow()) return nullptr;
+  return AfxQtHandle(widget->parentWidget());
+}
+
+RECT BackendWorkArea(HWND window) {
+  QWidget* widget = WidgetOf(window);
+  QScreen* screen = widget != nullptr ? widget->screen() : QApplication::primaryScreen();
+  if (screen == nullptr) return RECT{0, 0, 0, 0};
+  const QRect area = screen->availableGeometry();
+  return RECT{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+}
+
 void BackendSetFocus(HWND window) {
   if (QWidget* widget = WidgetOf(window)) widget->setFocus(Qt::OtherFocusReason);
 }
 
-void BackendPassActivation(HWND from, HWND to) {
+void HostPassActivation(HWND from, HWND to) {
   QWidget* source = WidgetOf(from);
   QWidget* target = WidgetOf(to);
   // The dialog may already be hidden, leaving no window active.
@@ -260,7 +377,7 @@ bool BackendKillTimer(HWND window, UINT_PTR id) {
   return true;
 }
 
-HICON BackendSetIcon(HWND window, HICON icon, bool big) {
+HICON HostSetIcon(HWND window, HICON icon, bool big) {
   QWidget* widget = WidgetOf(window);
   WindowRecord* record = RecordOf(window);
   if (widget == nullptr || record == nullptr) return nullptr;
@@ -282,7 +399,7 @@ HICON BackendGetIcon(HWND window, bool big) {
   return big ? record->bigIcon : record->smallIcon;
 }
 
-int BackendSystemMetric(int index) {
+int HostSystemMetric(int index) {
   switch (index) {
     case SM_CXICON:
     case SM_CYICON:

@@ -174,12 +174,11 @@ LRESULT BackendDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
   return CallWithWideText(original, window, message, wParam, lParam);
 }
 
-LRESULT CallWindowObject(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (IsFrameworkWindow(window)) return Find(window)->attached->WindowProc(message, wParam, lParam);
-  return BackendControlMessage(window, message, wParam, lParam);
-}
+namespace {
 
-LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+// A control's message, with the framework's UTF-8 texts: the system's
+// controls handle it themselves.
+LRESULT ControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!IsWindow(control)) return 0;
   if (message == WM_GETTEXT) {
     // The caller's buffer holds wParam UTF-8 bytes, the terminator included.
@@ -192,6 +191,13 @@ LRESULT BackendControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM 
   }
   if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(BackendGetText(control).size());
   return CallWithWideText(nullptr, control, message, wParam, lParam);
+}
+
+}  // namespace
+
+LRESULT CallWindowObject(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsFrameworkWindow(window)) return Find(window)->attached->WindowProc(message, wParam, lParam);
+  return ControlMessage(window, message, wParam, lParam);
 }
 
 CWnd* BackendWindowObject(HWND window) {
@@ -216,7 +222,6 @@ void BackendDetachObject(HWND window, CWnd* object) {
 }
 
 void BackendDestroyWindow(HWND window) { DestroyWindow(window); }
-bool BackendIsWindow(HWND window) { return IsWindow(window) != FALSE; }
 HWND BackendGetDlgItem(HWND dialog, int id) { return GetDlgItem(dialog, id); }
 int BackendGetDlgCtrlID(HWND window) { return GetDlgCtrlID(window); }
 
@@ -229,13 +234,6 @@ std::string BackendGetText(HWND window) {
   return Utf8(text.c_str());
 }
 
-void BackendSetText(HWND window, const char* text) {
-  // A framework window's own procedure sets it; other windows get the message.
-  const WindowRecord* record = Find(window);
-  CallWithWideText(record != nullptr ? record->original : nullptr, window, WM_SETTEXT, 0,
-                   reinterpret_cast<LPARAM>(text != nullptr ? text : ""));
-}
-
 void BackendEnable(HWND window, bool enable) { EnableWindow(window, enable ? TRUE : FALSE); }
 bool BackendIsEnabled(HWND window) { return IsWindowEnabled(window) != FALSE; }
 bool BackendIsVisible(HWND window) { return IsWindowVisible(window) != FALSE; }
@@ -246,6 +244,27 @@ RECT BackendClientRect(HWND window) {
   RECT rect{0, 0, 0, 0};
   GetClientRect(window, &rect);
   return rect;
+}
+
+RECT BackendWindowRect(HWND window) {
+  RECT rect{0, 0, 0, 0};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+void BackendMoveWindow(HWND window, const RECT& rect) {
+  MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+}
+
+HWND BackendOwner(HWND window) { return GetWindow(window, GW_OWNER); }
+
+RECT BackendWorkArea(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  return monitor.rcWork;
 }
 
 void BackendSetFocus(HWND window) { SetFocus(window); }

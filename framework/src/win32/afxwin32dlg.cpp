@@ -190,38 +190,32 @@ int CWinApp::Run() {
   return ExitInstance();
 }
 
-INT_PTR CDialog::DoModal() {
-  // Without a parent the application's main window owns the dialog; the
-  // dialog manager disables it while the dialog runs (its timers go on
-  // ticking) and gives it the activation back at the end.
-  const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
-  if (dlgTemplate == nullptr || m_hWnd != nullptr) return -1;
-  CWnd* owner = m_pParentWnd;
-  if (owner == nullptr && AfxGetMainWnd() != this) owner = AfxGetMainWnd();
-  HWND ownerWindow = owner != nullptr ? owner->m_hWnd : nullptr;
-  afx::EnsureHooks();
-  const std::vector<DWORD> memory = afx::BuildDialogTemplate(*dlgTemplate);
-  afx::g_creating = this;
-  const INT_PTR result = DialogBoxIndirectParamW(afx::ProgramInstance(),
-                                                 reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()),
-                                                 ownerWindow, &afx::DialogProcedure, 0);
-  afx::g_creating = nullptr;  // when the dialog window could not be made
+namespace afx {
+
+HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent) {
+  EnsureHooks();
+  const std::vector<DWORD> memory = BuildDialogTemplate(dlgTemplate);
+  g_creating = dialog;
+  HWND window = CreateDialogIndirectParamW(ProgramInstance(),
+                                           reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()), parent,
+                                           &DialogProcedure, 0);
+  g_creating = nullptr;
+  return window;
+}
+
+INT_PTR BackendRunModalDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND owner) {
+  // The dialog manager disables the owner while the dialog runs (its
+  // timers go on ticking) and gives it the activation back at the end.
+  EnsureHooks();
+  const std::vector<DWORD> memory = BuildDialogTemplate(dlgTemplate);
+  g_creating = dialog;
+  const INT_PTR result =
+      DialogBoxIndirectParamW(ProgramInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()),
+                              owner, &DialogProcedure, 0);
+  g_creating = nullptr;  // when the dialog window could not be made
   return result;
 }
 
-BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool) {
-  const AFX_DLGTEMPLATE* dlgTemplate = AfxFindDialogTemplate(m_nIDTemplate);
-  if (dlgTemplate == nullptr || m_hWnd != nullptr) return FALSE;
-  afx::EnsureHooks();
-  const std::vector<DWORD> memory = afx::BuildDialogTemplate(*dlgTemplate);
-  afx::g_creating = this;
-  HWND window = CreateDialogIndirectParamW(
-      afx::ProgramInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()),
-      pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr, &afx::DialogProcedure, 0);
-  afx::g_creating = nullptr;
-  return window != nullptr ? TRUE : FALSE;
-}
+void BackendEndDialog(HWND dialog, int result) { EndDialog(dialog, result); }
 
-void CDialog::EndDialog(int nResult) {
-  if (m_hWnd != nullptr) ::EndDialog(m_hWnd, nResult);
-}
+}  // namespace afx

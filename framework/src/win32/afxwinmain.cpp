@@ -4,8 +4,5 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   afx::InstallThreadHooks();
-  CWinApp* app = AfxGetApp();
-  if (app == nullptr) return 1;
-  if (!app->InitInstance()) return app->ExitInstance();
-  return app->Run();
+  return afx::RunApplication();
 }
