@@ -101,19 +101,6 @@ TEST_F(OpenRaceTest, OpenersRacingForTheLastConnectionsAreServedOrRefused) {
   EXPECT_EQ(tally.firstCallFailed, 0);
 }
 
-// The lowest descriptor number free in process `pid`: with RLIMIT_NOFILE set
-// to it, the process can open nothing more.
-int LowestFreeDescriptor(pid_t pid) {
-  std::vector<bool> used(4096);
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    if (fd < static_cast<int>(used.size())) used[static_cast<std::size_t>(fd)] = true;
-  }
-  int fd = 0;
-  while (used[static_cast<std::size_t>(fd)]) ++fd;
-  return fd;
-}
-
 TEST_F(OpenRaceTest, OpensWhileTheDaemonRunsOutOfDescriptorsAreServedOrRefused) {
   StartDaemon();
   const pid_t pid = daemon_->pid();

@@ -36,6 +36,20 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr auto kDeadline = 10s;
 
+// The lowest descriptor number free in process `pid`: with RLIMIT_NOFILE set
+// to it, the process can open nothing more.
+inline int LowestFreeDescriptor(pid_t pid) {
+  std::vector<bool> used(4096);
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd < static_cast<int>(used.size())) used[static_cast<std::size_t>(fd)] = true;
+  }
+  int fd = 0;
+  while (used[static_cast<std::size_t>(fd)]) ++fd;
+  return fd;
+}
+
 // Polls `done` until it holds or `timeout` passes.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
   const auto end = Clock::now() + timeout;
