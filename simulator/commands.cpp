@@ -51,7 +51,12 @@ const std::array<CommandSpec, 11> kCommandTable{{
      {},
      "[--devices N] [--info TEXT]",
      kWindows},
-    {CommandId::kRemove, "remove", "Stop and delete the simulator driver", {}, "", kWindows},
+    {CommandId::kRemove,
+     "remove",
+     "Stop and delete the simulator driver (refused while handles are open)",
+     {},
+     "[--force]",
+     kWindows},
 }};
 
 std::string Usage(const CommandSpec& entry) {
@@ -160,6 +165,8 @@ bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCo
         error = "--devices must be 1.." + std::to_string(kMaxDeviceCount) + ", got '" + text + "'";
         return false;
       }
+    } else if (takes("--force")) {
+      command.force = true;
     } else if (takes("--info")) {
       if (!optionValue(command.info)) return false;
       command.infoGiven = true;

@@ -77,6 +77,7 @@ struct ParsedCommand {
   std::uint32_t devices = 1;                  // install --devices
   std::string info;                           // install --info
   bool infoGiven = false;
+  bool force = false;  // remove --force: even with handles open
 };
 
 // Parses a decimal or 0x-prefixed hexadecimal number no larger than `max`.

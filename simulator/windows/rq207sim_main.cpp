@@ -50,8 +50,45 @@ int Install(const ParsedCommand& command) {
               " device(s) " + DevicePath(0) + ".." + std::to_string(command.devices - 1));
 }
 
-int Remove() {
+// Handles open on the card devices, as the driver counts them (those from
+// before an unplug included). A driver whose control device cannot be opened
+// is not running, so nothing can be open on it; RemoveDriver then says what
+// stands in the way, if anything.
+bool CountOpenHandles(std::uint32_t& handles, std::string& error) {
+  handles = 0;
+  ControlDevice control;
+  std::string notRunning;
+  if (!control.Open(notRunning)) return true;
+  std::uint32_t devices = 0;
+  if (!control.Devices(devices, error)) return false;
+  for (std::uint32_t device = 0; device < devices; ++device) {
+    ControlRequest request{device, 0, 0, 0, 0};
+    DeviceSnapshot snapshot{};
+    if (!control.Call(kControlShow, &request, &snapshot, sizeof snapshot, error)) return false;
+    handles += snapshot.openHandles;
+  }
+  return true;
+}
+
+int Remove(const ParsedCommand& command) {
   std::string error;
+  // Once the driver is gone nothing of ours answers a handle still open on
+  // its devices: the system refuses every call (under Wine with error 5,
+  // "access denied"), which tells the program holding it nothing true about
+  // its card. So those programs are closed first, unless the user insists.
+  if (!command.force) {
+    std::uint32_t handles = 0;
+    if (!CountOpenHandles(handles, error)) {
+      return Fail(error +
+                  "; 'rq207sim remove --force' removes the driver without counting open handles");
+    }
+    if (handles > 0) {
+      return Fail(std::to_string(handles) +
+                  " handle(s) open on the simulator's devices: the programs holding them would "
+                  "have every call refused once the driver is gone. Close those programs, or run "
+                  "'rq207sim remove --force' to remove it anyway");
+    }
+  }
   if (!RemoveDriver(error)) return Fail(error);
   return Done("rq207sim: the simulator driver is stopped and removed");
 }
@@ -129,7 +166,7 @@ int main(int argc, char** argv) {
     case CommandId::kInstall:
       return Install(command);
     case CommandId::kRemove:
-      return Remove();
+      return Remove(command);
     default:
       return Steer(command);
   }

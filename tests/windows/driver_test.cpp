@@ -30,6 +30,53 @@ struct Result {
   std::vector<std::uint8_t> output;  // the whole output buffer afterwards
 };
 
+// A run of rq207sim.exe: its exit status and what it wrote to stdout and
+// stderr together.
+struct ProgramRun {
+  DWORD exitCode = ~DWORD{0};
+  std::string output;
+};
+
+ProgramRun RunSimulatorProgram(const std::wstring& arguments) {
+  ProgramRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  std::wstring line = L"\"" RQ207SIM_EXE L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process) != FALSE;
+  CloseHandle(writeEnd);
+  if (started) {
+    char buffer[1024];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      run.output.append(buffer, got);
+    }
+    if (WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process.hProcess, &run.exitCode);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    run.output = "cannot start rq207sim.exe: error " + std::to_string(GetLastError());
+  }
+  CloseHandle(readEnd);
+  return run;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,6 +315,30 @@ TEST_F(Driver, CountsEachOpenHandleUntilItIsClosed) {
   CloseHandle(device_);
   device_ = INVALID_HANDLE_VALUE;
   EXPECT_EQ(becomes(0), 0);
+}
+
+// Nothing of ours answers a handle left open across a remove, so remove
+// refuses while any are open (on any device), and says how many and how to
+// go on; --force removes anyway.
+TEST_F(Driver, RemoveRefusesWhileHandlesAreOpen) {
+  const HANDLE second = Open(1);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE) << GetLastError();
+
+  const ProgramRun refused = RunSimulatorProgram(L"remove");
+  EXPECT_EQ(refused.exitCode, 1u) << refused.output;
+  EXPECT_TRUE(Contains(refused.output, "2 handle(s) open on the simulator's devices"))
+      << refused.output;
+  EXPECT_TRUE(Contains(refused.output, "'rq207sim remove --force'")) << refused.output;
+  EXPECT_TRUE(rq207sim::windows::DriverInstalled());
+  const Result stillServed = Call(second, kPortRequestCode, Port(kReadPortCommand, 0), 64);
+  EXPECT_TRUE(stillServed.ok) << "a refused remove leaves open handles served; error "
+                              << stillServed.error;
+  CloseHandle(second);
+
+  const ProgramRun forced = RunSimulatorProgram(L"remove --force");
+  EXPECT_EQ(forced.exitCode, 0u) << forced.output;
+  EXPECT_TRUE(Contains(forced.output, "stopped and removed")) << forced.output;
+  EXPECT_FALSE(rq207sim::windows::DriverInstalled());
 }
 
 }  // namespace
