@@ -37,7 +37,8 @@ fuzz() {
 # The 32-bit build is the one the win32 zip ships: the same tree builds the
 # shipped binaries and the tests that run them under 32-bit Wine. A kernel
 # without IA32 emulation runs no 32-bit program: then only the checks that
-# need no Windows run, and the step is reported as not run.
+# need no Windows run (and the win32 installer is still made), and the step
+# is reported as not run.
 windows_32() {
   cmake --preset windows-i686 &&
     cmake --build --preset windows-i686 -j "$jobs" &&
@@ -52,6 +53,7 @@ windows_32() {
     run_ctest --test-dir build/windows-i686 -R '^RQ207Test[.]imports' &&
       bash tests/windows/check_package.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
       bash tests/windows/msvc/msvc_consumer.sh 32 build/windows-i686/RQ207/RQ207.lib RQ207 &&
+      bash packaging/windows/make-msi.sh build/windows-i686 build/windows-i686/msi &&
       return "$step_not_run"
     return 1
   fi
