@@ -6,10 +6,12 @@
 # work tree's changes) into it, runs `bash .ci/run` there as root, prints the
 # summary and removes the root.
 #
-#   scripts/check-fresh-debian.sh [--keep] [--mirror URL]
+#   scripts/check-fresh-debian.sh [--setup-only] [--keep] [--mirror URL]
 #
 # Slow (about half an hour on 2 cores, most of it the test command itself)
-# and not part of the test command. Needs root and the network to Debian's
+# and not part of the test command. --setup-only runs just scripts/setup.sh
+# there and checks that every program the scripts check for is then present
+# (a few minutes): the quick check after a change to the install list. Needs root and the network to Debian's
 # mirror. The whole log stays in build/fresh-debian.log; --keep leaves the
 # root in place for a look (its path is printed) instead of removing it.
 set -euo pipefail
@@ -17,12 +19,14 @@ cd "$(dirname "$0")/.."
 source scripts/lib/require.sh
 
 keep=false
+setup_only=false
 mirror=http://deb.debian.org/debian
 while (($#)); do
   case $1 in
     --keep) keep=true ;;
+    --setup-only) setup_only=true ;;
     --mirror) mirror=${2:?--mirror needs a URL}; shift ;;
-    *) echo "usage: scripts/check-fresh-debian.sh [--keep] [--mirror URL]" >&2; exit 2 ;;
+    *) echo "usage: scripts/check-fresh-debian.sh [--setup-only] [--keep] [--mirror URL]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -77,13 +81,23 @@ mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/dev/shm"
 
 git clone -q --no-hardlinks "$source_tree" "$root/root/rq207"
-echo "check-fresh-debian: running 'bash .ci/run' on commit $(git -C "$source_tree" rev-parse --short HEAD)"
+commit=$(git -C "$source_tree" rev-parse --short HEAD)
+if $setup_only; then
+  what='bash scripts/setup.sh && source scripts/lib/require.sh &&
+    require_programs check-fresh-debian "${!rq207_program_package[@]}" &&
+    echo "check-fresh-debian: every program the scripts need is installed"'
+  echo "check-fresh-debian: running scripts/setup.sh on commit $commit"
+else
+  what='bash .ci/run'
+  echo "check-fresh-debian: running 'bash .ci/run' on commit $commit"
+fi
 status=0
 chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  bash -c 'cd /root/rq207 && bash .ci/run' >>"$log" 2>&1 || status=$?
+  bash -c "cd /root/rq207 && $what" >>"$log" 2>&1 || status=$?
 
-echo "check-fresh-debian: .ci/run ended with status $status after $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+$setup_only && tail -n 3 "$log"
+echo "check-fresh-debian: ended with status $status after $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 sed -n '/^=== summary ===$/,$p' "$log"
 grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*' "$log" || true
 echo "check-fresh-debian: whole log in $log"

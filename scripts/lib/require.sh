@@ -44,6 +44,7 @@ declare -gA rq207_program_package=(
   [xdotool]=xdotool
   [xprop]=x11-utils
   [xwininfo]=x11-utils
+  [/usr/lib/wine/wine]=wine32:i386
   [/usr/lib/wine/wine64]=wine64
   [/usr/lib/wine/wineserver]=wine64
 )
