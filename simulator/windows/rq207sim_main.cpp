@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "rq207_wire.h"
 #include "service.h"
 #include "utf8_command_line.h"
 
@@ -28,7 +29,9 @@ int Done(const std::string& text) {
   return kExitDone;
 }
 
-std::string DevicePath(std::uint32_t index) { return "\\\\.\\RQ207Device" + std::to_string(index); }
+std::string DevicePath(std::uint32_t index) {
+  return rq207::wire::kDevicePathPrefix + std::to_string(index);
+}
 
 void PrintHelp() {
   std::printf(

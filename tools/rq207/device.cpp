@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rq207_wire.h"
+
 namespace rq207cli {
 
-std::string DevicePath(int index) { return "\\\\.\\RQ207Device" + std::to_string(index); }
+std::string DevicePath(int index) { return rq207::wire::kDevicePathPrefix + std::to_string(index); }
 
 std::string HexByte(int value) {
   char text[8];
