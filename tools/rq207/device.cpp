@@ -60,7 +60,7 @@ void Device::Write(int port, int value, std::string_view what) {
 }
 
 std::string Device::Info() {
-  char info[kInfoSize] = {};
+  char info[RQ207_INFO_SIZE] = {};
   if (RQ207_Info(handle_, info) != STATUS_OK) {
     throw DeviceError(CaptureFailure(index_, "the information request failed", false));
   }
