@@ -19,6 +19,10 @@ inline constexpr char kDeviceName[] = RQ207_DEVICE_NAME;
 // The Win32 path of device N is this followed by N.
 inline constexpr char kDevicePathPrefix[] = "\\\\.\\" RQ207_DEVICE_NAME;
 
+// The most devices a simulator serves, the Linux daemon and the Windows
+// driver alike.
+inline constexpr std::uint32_t kMaxDeviceCount = 64;
+
 // CTL_CODE(device type, function, method, access), as the Windows headers
 // define it; restated here so that POSIX code and the checks below can use it.
 constexpr std::uint32_t ControlCode(std::uint32_t deviceType, std::uint32_t function,

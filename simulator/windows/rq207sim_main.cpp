@@ -17,8 +17,6 @@ namespace {
 using namespace rq207sim;
 using namespace rq207sim::windows;
 
-static_assert(windows::kMaxDevices == kMaxDeviceCount);
-
 int Fail(const std::string& message, int exitCode = kExitError) {
   std::fprintf(stderr, "rq207sim: %s\n", message.c_str());
   return exitCode;

@@ -26,7 +26,6 @@ namespace wire = rq207::wire;
 using rq207sim::windows::ControlRequest;
 using rq207sim::windows::DeviceSnapshot;
 using rq207sim::windows::DriverSummary;
-using rq207sim::windows::kMaxDevices;
 
 // Card device N's object is kCardObjectPrefix<N>, its link kCardLinkPrefix<N>.
 constexpr wchar_t kCardObjectPrefix[] = L"\\Device\\" RQ207_DEVICE_NAME;
@@ -53,7 +52,7 @@ struct DeviceExtension {
 };
 
 // Plain data only: initialised by the loader, no constructor involved.
-PDEVICE_OBJECT g_cards[kMaxDevices];
+PDEVICE_OBJECT g_cards[wire::kMaxDeviceCount];
 ULONG g_cardCount;
 PDEVICE_OBJECT g_control;
 WCHAR g_controlLinkBuffer[kNameCapacity];
@@ -138,7 +137,8 @@ NTSTATUS ReadSettings(PUNICODE_STRING registryPath, Settings& settings) {
       status = STATUS_INVALID_PARAMETER;
     } else {
       memcpy(&settings.devices, value->Data, sizeof(ULONG));
-      if (settings.devices < 1 || settings.devices > kMaxDevices) status = STATUS_INVALID_PARAMETER;
+      if (settings.devices < 1 || settings.devices > wire::kMaxDeviceCount)
+        status = STATUS_INVALID_PARAMETER;
     }
   }
   if (NT_SUCCESS(status) && QueryValue(key, L"Info", buffer, sizeof buffer) &&
