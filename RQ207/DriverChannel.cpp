@@ -6,14 +6,18 @@
 namespace rq207 {
 
 namespace {
+// Fixed stack buffers with room to spare, so no request or path needs a
+// length check at run time; the checks below pin what each must hold.
 constexpr size_t kPathSize = 80;
 constexpr size_t kPortBufferSize = 512;
+// The prefix, the longest int in decimal ("-2147483648") and the terminator.
+static_assert(sizeof wire::kDevicePathPrefix - 1 + 11 + 1 <= kPathSize);
+static_assert(kPortRequestSize <= kPortBufferSize && kReplyCapacity <= kPortBufferSize);
 }  // namespace
 
 HANDLE OpenDevice(int index) {
-  char base[kPathSize] = "\\\\.\\RQ207Device";
   char path[kPathSize] = {};
-  wsprintfA(path, "%s%d", base, index);
+  wsprintfA(path, "%s%d", wire::kDevicePathPrefix, index);
   return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                      nullptr);
 }

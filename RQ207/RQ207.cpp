@@ -9,9 +9,14 @@
 using namespace rq207;
 
 namespace {
+// Stack buffers with room to spare; the checks pin what they must hold.
 constexpr size_t kLocalReplySize = 80;
 constexpr size_t kLocalTextSize = 80;
-constexpr size_t kInfoSize = 20;
+// SendPortRequest copies at most the output length offered.
+static_assert(kReplyCapacity <= kLocalReplySize);
+// SendInfoRequest writes one character per 16-bit unit of a reply, then a
+// terminator; RQ207_Info hands on the first RQ207_INFO_SIZE bytes.
+static_assert(kReplyCapacity / 2 + 1 <= kLocalTextSize && RQ207_INFO_SIZE <= kLocalTextSize);
 
 // Byte-port requests. DI and DO call these rather than the exported
 // RQ207_inb/RQ207_outb, so a program that defines a function of the same
@@ -62,7 +67,7 @@ RQ207_API int RQ207_CALL RQ207_Info(HANDLE device, char* info) {
   // caller stack contents.
   char text[kLocalTextSize] = {};
   const int status = SendInfoRequest(device, text);
-  std::memcpy(info, text, kInfoSize);
+  std::memcpy(info, text, RQ207_INFO_SIZE);
   return status == -1 ? -1 : 0;
 }
 

@@ -49,6 +49,9 @@ typedef void* HANDLE;
 #define STATUS_FAIL (-1)
 #endif
 
+/* The number of bytes RQ207_Info writes. */
+#define RQ207_INFO_SIZE 20
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -69,8 +72,8 @@ RQ207_API HANDLE RQ207_CALL RQ207_OpenDevice(int index);
 RQ207_API int RQ207_CALL RQ207_CloseDevice(HANDLE device);
 
 /*
- * Copies the first 20 bytes of the card's information text into `info`
- * (which must hold 20 bytes). A text shorter than 20 characters is
+ * Copies the first 20 bytes (RQ207_INFO_SIZE) of the card's information text
+ * into `info` (which must hold 20 bytes). A text shorter than 20 characters is
  * zero-terminated and followed by zero bytes; a text of 20 or more characters
  * fills all 20 bytes without a terminator. Returns STATUS_OK, or STATUS_FAIL
  * when the information request failed; in that case `info` receives 20 zero

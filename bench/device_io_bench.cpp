@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "RQ207.h"
@@ -48,10 +49,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   HANDLE library = RQ207_OpenDevice(0);
-  HANDLE raw = CreateFileA("\\\\.\\RQ207Device0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+  const std::string path = std::string(kDevicePathPrefix) + "0";
+  HANDLE raw = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
   if (library == INVALID_HANDLE_VALUE || raw == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "cannot open \\\\.\\RQ207Device0 (is rq207sim.sys installed?)\n");
+    std::fprintf(stderr, "cannot open %s (is rq207sim.sys installed?)\n", path.c_str());
     return 1;
   }
   unsigned char request[kPortRequestSize] = {kReadPortCommand, kPortParameter, 0};

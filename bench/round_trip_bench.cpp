@@ -66,7 +66,9 @@ class Simulator {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  std::string DevicePath() const { return runtime_.DeviceSocket("RQ207Device0").string(); }
+  std::string DevicePath() const {
+    return runtime_.DeviceSocket(std::string(rq207::wire::kDeviceName) + "0").string();
+  }
 
  private:
   static bool Ping() {

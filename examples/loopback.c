@@ -15,7 +15,7 @@ int main(void) {
     return 1;
   }
 
-  char info[21] = {0}; /* 20 bytes from the card, plus our own terminator */
+  char info[RQ207_INFO_SIZE + 1] = {0}; /* the card's bytes, plus our own terminator */
   if (RQ207_Info(card, info) != STATUS_OK) fprintf(stderr, "information request failed\n");
   printf("card: %s\n", info);
 

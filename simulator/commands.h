@@ -15,15 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "rq207_wire.h"
+
 namespace rq207sim {
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitError = 1;  // refused, or no simulator running
 inline constexpr int kExitUsage = 2;  // bad command line
 
-inline constexpr std::uint32_t kMaxDeviceCount = 64;
+using rq207::wire::kMaxDeviceCount;
 inline constexpr std::uint32_t kMaxDelayMs = 60'000;
-inline constexpr std::uint32_t kDefaultFailStatus = 31;  // ERROR_GEN_FAILURE
 
 enum class CommandId {
   kPing,
@@ -71,11 +72,11 @@ struct ParsedCommand {
   std::uint32_t value = 0;
   std::uint32_t count = 0;
   std::uint32_t milliseconds = 0;
-  std::uint32_t status = kDefaultFailStatus;  // fail-next --status
-  bool all = false;                           // show --all
-  bool json = false;                          // show --json (Linux only)
-  std::uint32_t devices = 1;                  // install --devices
-  std::string info;                           // install --info
+  std::uint32_t status = rq207::wire::kStatusGeneralFailure;  // fail-next --status
+  bool all = false;                                           // show --all
+  bool json = false;                                          // show --json (Linux only)
+  std::uint32_t devices = 1;                                  // install --devices
+  std::string info;                                           // install --info
   bool infoGiven = false;
   bool force = false;  // remove --force: even with handles open
 };
@@ -126,7 +127,7 @@ struct DeviceView {
   bool hasDelay = true;  // the Windows driver has no delay
   std::uint32_t delayMs = 0;
   std::uint32_t failNext = 0;
-  std::uint32_t failStatus = kDefaultFailStatus;
+  std::uint32_t failStatus = rq207::wire::kStatusGeneralFailure;
   std::string info;
   std::span<const std::uint8_t> latches;  // 256 each
   std::span<const std::uint8_t> inputs;

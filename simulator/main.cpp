@@ -89,7 +89,8 @@ int Trace(std::uint32_t device) {
 int main(int argc, char** argv) {
   CLI::App app{
       "Simulated RQ207 digital I/O card.\n"
-      "Without a command: serve devices DIR/RQ207Device0..N-1 in the foreground, where DIR is\n"
+      "Without a command: serve devices DIR/" RQ207_DEVICE_NAME
+      "0..N-1 in the foreground, where DIR is\n"
       "$XDG_RUNTIME_DIR/rq207 (or /run/rq207). With a command: steer the running simulator.\n"
       "Numbers are decimal or 0x hex. Exit status: 0 done, 1 refused or no simulator running,\n"
       "2 bad arguments.",

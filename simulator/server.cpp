@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "control.h"
+#include "rq207_device_directory.h"
 
 namespace rq207sim {
 namespace {
@@ -222,9 +223,7 @@ std::string DescribeOutcome(const Outcome& outcome, const Card& card) {
 }  // namespace
 
 std::string DefaultRuntimeDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] != '\0') return std::string(runtime) + "/rq207";
-  return "/run/rq207";
+  return std::string(rq207::wire::DeviceDirectoryParent()) + rq207::wire::kDeviceDirectoryName;
 }
 
 struct Server::Impl {
@@ -798,7 +797,7 @@ std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string
   for (std::size_t i = 0; i < impl->devices.size(); ++i) {
     auto& device = impl->devices[i];
     device.card.SetInfo(options.info);
-    device.path = options.directory + "/" + kDeviceSocketPrefix + std::to_string(i);
+    device.path = options.directory + "/" + rq207::wire::kDeviceName + std::to_string(i);
     auto bound = Listen(device.path, error);
     if (!bound) return nullptr;  // ~Impl removes the sockets bound so far
     device.socket = *bound;

@@ -16,7 +16,6 @@
 namespace rq207sim {
 
 inline constexpr const char* kControlSocketName = "rq207sim.control";
-inline constexpr const char* kDeviceSocketPrefix = "RQ207Device";
 
 // $XDG_RUNTIME_DIR/rq207 when XDG_RUNTIME_DIR is set and not empty, else
 // /run/rq207.

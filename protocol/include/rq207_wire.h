@@ -6,7 +6,22 @@
 #include <cstddef>
 #include <cstdint>
 
+// The name of the card's device objects: device N is RQ207Device<N>, N in
+// signed decimal (\\.\RQ207Device0 for a Win32 program, \Device\RQ207Device0
+// in the Windows kernel, DIR/RQ207Device0 as a Linux socket). A macro as well
+// as kDeviceName below, so that it joins narrow and wide string literals at
+// compile time: the kernel driver builds its names without any conversion.
+#define RQ207_DEVICE_NAME "RQ207Device"
+
 namespace rq207::wire {
+
+inline constexpr char kDeviceName[] = RQ207_DEVICE_NAME;
+// The Win32 path of device N is this followed by N.
+inline constexpr char kDevicePathPrefix[] = "\\\\.\\" RQ207_DEVICE_NAME;
+
+// The most devices a simulator serves, the Linux daemon and the Windows
+// driver alike.
+inline constexpr std::uint32_t kMaxDeviceCount = 64;
 
 // CTL_CODE(device type, function, method, access), as the Windows headers
 // define it; restated here so that POSIX code and the checks below can use it.

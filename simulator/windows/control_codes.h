@@ -23,9 +23,6 @@ inline constexpr std::uint32_t kControlFailNext = SimulatorControlCode(0x904);
 inline constexpr std::uint32_t kControlUnplug = SimulatorControlCode(0x905);
 inline constexpr std::uint32_t kControlReplug = SimulatorControlCode(0x906);
 
-// The most devices the driver creates; the same limit as the Linux daemon's.
-inline constexpr std::uint32_t kMaxDevices = 64;
-
 // Input of every control code but ping; fields a code does not use are 0.
 struct ControlRequest {
   std::uint32_t device;

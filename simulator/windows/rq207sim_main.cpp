@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "rq207_wire.h"
 #include "service.h"
 #include "utf8_command_line.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 using namespace rq207sim;
 using namespace rq207sim::windows;
-
-static_assert(windows::kMaxDevices == kMaxDeviceCount);
 
 int Fail(const std::string& message, int exitCode = kExitError) {
   std::fprintf(stderr, "rq207sim: %s\n", message.c_str());
@@ -28,7 +27,9 @@ int Done(const std::string& text) {
   return kExitDone;
 }
 
-std::string DevicePath(std::uint32_t index) { return "\\\\.\\RQ207Device" + std::to_string(index); }
+std::string DevicePath(std::uint32_t index) {
+  return rq207::wire::kDevicePathPrefix + std::to_string(index);
+}
 
 void PrintHelp() {
   std::printf(

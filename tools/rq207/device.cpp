@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rq207_wire.h"
+
 namespace rq207cli {
 
-std::string DevicePath(int index) { return "\\\\.\\RQ207Device" + std::to_string(index); }
+std::string DevicePath(int index) { return rq207::wire::kDevicePathPrefix + std::to_string(index); }
 
 std::string HexByte(int value) {
   char text[8];
@@ -58,7 +60,7 @@ void Device::Write(int port, int value, std::string_view what) {
 }
 
 std::string Device::Info() {
-  char info[kInfoSize] = {};
+  char info[RQ207_INFO_SIZE] = {};
   if (RQ207_Info(handle_, info) != STATUS_OK) {
     throw DeviceError(CaptureFailure(index_, "the information request failed", false));
   }

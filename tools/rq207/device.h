@@ -47,9 +47,6 @@ class DeviceError : public std::exception {
   std::string message_;
 };
 
-// Longest information text the library hands over.
-inline constexpr std::size_t kInfoSize = 20;
-
 class Device {
  public:
   // Throws DeviceError when the device does not open.

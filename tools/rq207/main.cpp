@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "rq207_wire.h"
 #include "values.h"
 
 namespace {
@@ -53,7 +54,7 @@ int UsageFailure(const std::string& message, bool json) {
 
 CLI::App* AddDeviceOption(CLI::App* command, Texts& texts) {
   command->add_option("-d,--device", texts.device,
-                      "Device index N (default 0): \\\\.\\RQ207DeviceN");
+                      "Device index N (default 0): \\\\.\\" RQ207_DEVICE_NAME "N");
   return command;
 }
 

@@ -19,6 +19,9 @@
 #include <unistd.h>
 #endif
 
+#include "rq207_device_directory.h"
+#include "rq207_wire.h"
+
 namespace rq207cli {
 
 namespace {
@@ -232,10 +235,9 @@ std::string DeviceHint(int index, bool openFailed) {
   return {};
 #else
   // Where the Linux stand-in looks for device `index` (docs/device-protocol.md).
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  const std::string directory =
-      runtime != nullptr && *runtime != '\0' ? std::string(runtime) + "/rq207" : "/run/rq207";
-  const std::string socketPath = directory + "/RQ207Device" + std::to_string(index);
+  const std::string socketPath = std::string(rq207::wire::DeviceDirectoryParent()) +
+                                 rq207::wire::kDeviceDirectoryName + "/" +
+                                 rq207::wire::kDeviceName + std::to_string(index);
   struct stat status {};
   if (stat(socketPath.c_str(), &status) != 0) {
     if (errno == ENOENT) {

@@ -76,6 +76,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "rq207_device_directory.h"
 #include "rq207_wire.h"
 
 namespace {
@@ -218,17 +219,16 @@ DWORD DeviceSocketAddress(const char* path, sockaddr_un* address, size_t* direct
       strcmp(name, "..") == 0)
     return ERROR_INVALID_NAME;
 
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  const bool use_runtime = runtime != nullptr && *runtime != '\0';
-  const char* base = use_runtime ? runtime : "/run";
+  const char* base = rq207::wire::DeviceDirectoryParent();
+  const char* directory_name = rq207::wire::kDeviceDirectoryName;
   // Never truncate: a cut-off name could name another socket.
-  const size_t length = strlen(base) + strlen("/rq207/") + strlen(name);
+  const size_t length = strlen(base) + strlen(directory_name) + strlen("/") + strlen(name);
   if (length >= sizeof address->sun_path) return ERROR_FILENAME_EXCED_RANGE;
 
   memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
   char* end = stpcpy(address->sun_path, base);
-  end = stpcpy(end, "/rq207");
+  end = stpcpy(end, directory_name);
   *directory_length = static_cast<size_t>(end - address->sun_path);
   end = stpcpy(end, "/");
   stpcpy(end, name);

@@ -26,8 +26,10 @@ namespace wire = rq207::wire;
 using rq207sim::windows::ControlRequest;
 using rq207sim::windows::DeviceSnapshot;
 using rq207sim::windows::DriverSummary;
-using rq207sim::windows::kMaxDevices;
 
+// Card device N's object is kCardObjectPrefix<N>, its link kCardLinkPrefix<N>.
+constexpr wchar_t kCardObjectPrefix[] = L"\\Device\\" RQ207_DEVICE_NAME;
+constexpr wchar_t kCardLinkPrefix[] = L"\\DosDevices\\" RQ207_DEVICE_NAME;
 constexpr std::size_t kNameCapacity = 48;           // WCHARs of a device or link name
 constexpr std::size_t kRegistryPathCapacity = 512;  // WCHARs of the Parameters key path
 constexpr std::size_t kInfoValueCapacity = 256;     // bytes of the Info value read
@@ -50,7 +52,7 @@ struct DeviceExtension {
 };
 
 // Plain data only: initialised by the loader, no constructor involved.
-PDEVICE_OBJECT g_cards[kMaxDevices];
+PDEVICE_OBJECT g_cards[wire::kMaxDeviceCount];
 ULONG g_cardCount;
 PDEVICE_OBJECT g_control;
 WCHAR g_controlLinkBuffer[kNameCapacity];
@@ -135,7 +137,8 @@ NTSTATUS ReadSettings(PUNICODE_STRING registryPath, Settings& settings) {
       status = STATUS_INVALID_PARAMETER;
     } else {
       memcpy(&settings.devices, value->Data, sizeof(ULONG));
-      if (settings.devices < 1 || settings.devices > kMaxDevices) status = STATUS_INVALID_PARAMETER;
+      if (settings.devices < 1 || settings.devices > wire::kMaxDeviceCount)
+        status = STATUS_INVALID_PARAMETER;
     }
   }
   if (NT_SUCCESS(status) && QueryValue(key, L"Info", buffer, sizeof buffer) &&
@@ -158,7 +161,7 @@ NTSTATUS ReadSettings(PUNICODE_STRING registryPath, Settings& settings) {
 NTSTATUS CreateCardDevice(PDRIVER_OBJECT driver, ULONG index, const Settings& settings) {
   WCHAR nameBuffer[kNameCapacity];
   UNICODE_STRING name;
-  MakeName(L"\\Device\\RQ207Device", index, true, nameBuffer, name);
+  MakeName(kCardObjectPrefix, index, true, nameBuffer, name);
   PDEVICE_OBJECT device = nullptr;
   NTSTATUS status = IoCreateDevice(driver, sizeof(DeviceExtension), &name, FILE_DEVICE_UNKNOWN,
                                    FILE_DEVICE_SECURE_OPEN, FALSE, &device);
@@ -170,7 +173,7 @@ NTSTATUS CreateCardDevice(PDRIVER_OBJECT driver, ULONG index, const Settings& se
   extension->failStatus = wire::kStatusGeneralFailure;  // what fail-next uses unless told
   new (&extension->card) rq207sim::Card();
   extension->card.SetInfo({settings.info, settings.infoLength});
-  MakeName(L"\\DosDevices\\RQ207Device", index, true, extension->linkBuffer, extension->link);
+  MakeName(kCardLinkPrefix, index, true, extension->linkBuffer, extension->link);
   status = IoCreateSymbolicLink(&extension->link, &name);
   if (!NT_SUCCESS(status)) {
     IoDeleteDevice(device);
@@ -417,7 +420,7 @@ NTSTATUS ControlCommand(PIRP irp) {
       if (!wasPlugged) {
         WCHAR nameBuffer[kNameCapacity];
         UNICODE_STRING name;
-        MakeName(L"\\Device\\RQ207Device", request.device, true, nameBuffer, name);
+        MakeName(kCardObjectPrefix, request.device, true, nameBuffer, name);
         const NTSTATUS status = IoCreateSymbolicLink(&extension->link, &name);
         if (!NT_SUCCESS(status)) return Complete(irp, status);
         KeAcquireSpinLock(&extension->lock, &irql);
