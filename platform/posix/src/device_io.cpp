@@ -75,6 +75,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "rq207_device_directory.h"
 #include "rq207_wire.h"
@@ -275,6 +276,20 @@ bool WaitUntilReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// Runs the non-blocking socket call `attempt` (a send or receive with
+// MSG_DONTWAIT) until it does not want to wait, waiting for `events` in
+// between, at most until `deadline`. Returns its result (errno set when
+// negative), or nothing when the deadline passed first.
+template <typename Attempt>
+std::optional<ssize_t> UntilDeadline(int fd, short events, Clock::time_point deadline,
+                                     Attempt attempt) {
+  for (;;) {
+    const ssize_t result = attempt();
+    if (result >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return result;
+    if (!WaitUntilReady(fd, events, deadline)) return std::nullopt;
+  }
+}
+
 // A request that ran out of time: the connection is shut down so that its
 // late reply can never be taken for the answer to a later request.
 DWORD TimeOut(int fd) {
@@ -287,12 +302,11 @@ DWORD TimeOut(int fd) {
 // fails with.
 DWORD AwaitConfirmation(int fd, Clock::time_point deadline) {
   std::uint8_t message[rq207::wire::kConfirmationSize + 1];
-  ssize_t received;
-  for (;;) {
-    received = recv(fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
-    if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-    if (!WaitUntilReady(fd, POLLIN, deadline)) return ERROR_BUSY;
-  }
+  const std::optional<ssize_t> outcome = UntilDeadline(fd, POLLIN, deadline, [&] {
+    return recv(fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
+  });
+  if (!outcome) return ERROR_BUSY;
+  const ssize_t received = *outcome;
   // Closed or reset before a confirmation: the driver had no room for the
   // connection, or the device went away while the open waited in its queue.
   if (received == 0 || (received < 0 && (errno == ECONNRESET || errno == EPIPE)))
@@ -301,8 +315,7 @@ DWORD AwaitConfirmation(int fd, Clock::time_point deadline) {
   if (static_cast<size_t>(received) != rq207::wire::kConfirmationSize ||
       rq207::wire::ReadLe32(message + 4) != 0)
     return ERROR_GEN_FAILURE;
-  const uint32_t status = rq207::wire::ReadLe32(message);
-  return status;
+  return rq207::wire::ReadLe32(message);
 }
 
 // The one place that talks to the socket: sends one request message, waits
@@ -320,12 +333,11 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   request_message.msg_iovlen = input_length == 0 ? 1 : 2;
 
   const Clock::time_point deadline = Clock::now() + kRequestTimeout;
-  ssize_t sent;
-  for (;;) {
-    sent = sendmsg(fd, &request_message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-    if (!WaitUntilReady(fd, POLLOUT, deadline)) return TimeOut(fd);
-  }
+  const std::optional<ssize_t> sent_outcome = UntilDeadline(fd, POLLOUT, deadline, [&] {
+    return sendmsg(fd, &request_message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
+  if (!sent_outcome) return TimeOut(fd);
+  const ssize_t sent = *sent_outcome;
   if (sent < 0) return ErrorFromErrno(errno);
   if (static_cast<size_t>(sent) != sizeof header + input_length) return ERROR_GEN_FAILURE;
 
@@ -334,12 +346,10 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   msghdr reply_message = {};
   reply_message.msg_iov = &reply_buffer;
   reply_message.msg_iovlen = 1;
-  ssize_t received;
-  for (;;) {
-    received = recvmsg(fd, &reply_message, MSG_DONTWAIT);
-    if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-    if (!WaitUntilReady(fd, POLLIN, deadline)) return TimeOut(fd);
-  }
+  const std::optional<ssize_t> received_outcome = UntilDeadline(
+      fd, POLLIN, deadline, [&] { return recvmsg(fd, &reply_message, MSG_DONTWAIT); });
+  if (!received_outcome) return TimeOut(fd);
+  const ssize_t received = *received_outcome;
   if (received < 0) return ErrorFromErrno(errno);
   // 0 is the end of the connection (an empty message would be malformed anyway).
   if (received == 0) return ERROR_DEVICE_NOT_CONNECTED;
