@@ -4,7 +4,7 @@
 
 #include "afxwin32.h"
 
-// The framework's Beep is AfxBeep (afxwindef_win32.h); here Beep is kernel32's.
+// The framework's Beep is AfxBeep (include/win32/afxwindef.h); here Beep is kernel32's.
 #undef Beep
 
 #include <shellapi.h>  // after <windows.h>, which afxwin32.h brings

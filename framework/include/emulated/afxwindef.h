@@ -1,16 +1,13 @@
 // afxwindef.h - the Win32 types, macros and constants the framework and its
-// programs use. Plain C++: no windowing system behind it.
+// programs use, for systems without Win32: the framework defines them itself.
+// Plain C++: no windowing system behind it. (Windows builds get
+// include/win32/afxwindef.h instead; framework/CMakeLists.txt picks one.)
 //
 // Texts are UTF-8: TCHAR is char and LPCTSTR is const char*.
 // HANDLE and INVALID_HANDLE_VALUE are shared with RQ207.h through the
 // RQ207_POSIX_HANDLE_DEFINED guard, so both headers fit in one file.
 #ifndef AFXWINDEF_H
 #define AFXWINDEF_H
-
-#ifdef _WIN32
-// Windows has all of this itself: see afxwindef_win32.h.
-#include "afxwindef_win32.h"
-#else
 
 #include <cstddef>
 #include <cstdint>
@@ -249,7 +246,5 @@ int GetSystemMetrics(int nIndex);
 // sound device and returns when it has finished. FALSE, silently, when there
 // is no sound device.
 BOOL Beep(DWORD dwFreq, DWORD dwDuration);
-
-#endif  // _WIN32
 
 #endif  // AFXWINDEF_H

@@ -1,11 +1,13 @@
-// afxwindef_win32.h - the Windows side of afxwindef.h: the platform's own
-// <windows.h> types, macros and constants, and the few that MFC adds on top.
+// afxwindef.h - the Win32 types, macros and constants the framework and its
+// programs use, on Windows: the platform's own <windows.h> types, macros and
+// constants, and the few that MFC adds on top. (Other systems get
+// include/emulated/afxwindef.h; framework/CMakeLists.txt picks one.)
 //
 // Texts stay UTF-8 as on every other platform: TCHAR is char and LPCTSTR is
 // const char* (the program is built without UNICODE), and the backend turns
 // texts into UTF-16 for the W functions of the system.
-#ifndef AFXWINDEF_WIN32_H
-#define AFXWINDEF_WIN32_H
+#ifndef AFXWINDEF_H
+#define AFXWINDEF_H
 
 #if defined(UNICODE) || defined(_UNICODE)
 #error "The framework's texts are UTF-8 (LPCTSTR is const char*): build without UNICODE."
@@ -55,4 +57,4 @@ BOOL AfxBeep(DWORD dwFreq, DWORD dwDuration);
 #define HID_BASE_RESOURCE 0x00020000u
 #endif
 
-#endif  // AFXWINDEF_WIN32_H
+#endif  // AFXWINDEF_H
