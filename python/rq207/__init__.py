@@ -59,7 +59,10 @@ PORTS: Final = 256
 
 PathLike = Union[str, "os.PathLike[str]"]
 
+# The C headers define these (RQ207.h's RQ207_INFO_SIZE, the wire header's
+# RQ207_DEVICE_NAME); tests/python/test_headers.py holds the two in step.
 _INFO_SIZE: Final = 20
+_DEVICE_NAME: Final = "RQ207Device"
 _STATUS_OK: Final = 0
 _INVALID_HANDLE: Final = ctypes.c_void_p(-1).value
 _INT32_MAX: Final = 2**31 - 1
@@ -91,7 +94,7 @@ class RQ207Error(OSError):
 
 def device_path(index: int) -> str:
     """The driver's object name of device ``index``: ``\\\\.\\RQ207Device<index>``."""
-    return "\\\\.\\RQ207Device" + str(index)
+    return "\\\\.\\" + _DEVICE_NAME + str(index)
 
 
 def _check_range(name: str, value: int, limit: int) -> int:
