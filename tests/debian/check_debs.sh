@@ -12,6 +12,7 @@ version=${2:?usage: check_debs.sh DEB_DIR VERSION}
 
 me=check_debs
 source "$(dirname "$0")/../lib/xsession.sh"
+require_programs "$me" groff
 
 arch=$(dpkg --print-architecture)
 declare -A package_arch=(
@@ -48,8 +49,8 @@ while read -r package paths; do
 done <<'TABLE'
 librq207-1 /usr/lib/libRQ207.so.1 /usr/lib/libRQ207.so.1.0.0
 librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake
-rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/bash-completion/completions/rq207 /usr/lib/systemd/user/rq207sim.service
-rq207test /usr/bin/RQ207Test /usr/share/applications/RQ207Test.desktop /usr/share/icons/hicolor/48x48/apps/RQ207Test.png /usr/share/doc/RQ207Test/RQ207Test.html
+rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/man/man1/rq207sim.1.gz /usr/share/bash-completion/completions/rq207 /usr/lib/systemd/user/rq207sim.service
+rq207test /usr/bin/RQ207Test /usr/share/man/man1/RQ207Test.1.gz /usr/share/applications/RQ207Test.desktop /usr/share/icons/hicolor/48x48/apps/RQ207Test.png /usr/share/doc/RQ207Test/RQ207Test.html
 python3-rq207 /usr/lib/python3/dist-packages/rq207/__init__.py /usr/lib/python3/dist-packages/rq207/py.typed
 TABLE
 # Stripped, and no debug files left behind in any package.
@@ -88,6 +89,14 @@ root=$work/root
 for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 grep -qx 'ExecStart=/usr/bin/rq207sim.*' "$root/usr/lib/systemd/user/rq207sim.service" ||
   fail "the user unit does not start /usr/bin/rq207sim"
+# Every program has a manual page, and every page renders without warnings.
+for program in "$root"/usr/bin/*; do
+  [[ -e $root/usr/share/man/man1/$(basename "$program").1.gz ]] || fail "no manual page for $(basename "$program")"
+done
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
+  [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
+done
 # One version everywhere: the pkg-config file and the CMake package too.
 pc_version=$(PKG_CONFIG_PATH=$root/usr/lib/pkgconfig pkg-config --modversion rq207)
 [[ $pc_version == "$version" ]] || fail "rq207.pc says version $pc_version"
