@@ -122,7 +122,9 @@ struct DeviceView {
   std::string location;  // socket path on Linux, \\.\RQ207DeviceN on Windows
   bool plugged = true;
   std::string stateNote;  // said after the plug state, e.g. why opens are refused
+  bool accepting = true;  // false: plugged in but refusing opens (Linux)
   std::size_t connections = 0;
+  std::size_t waiting = 0;  // connections holding a request (Linux)
   const char* connectionNoun = "connection(s)";
   bool hasDelay = true;  // the Windows driver has no delay
   std::uint32_t delayMs = 0;
@@ -134,5 +136,10 @@ struct DeviceView {
   std::span<const std::uint8_t> forced;  // non-zero: forced
 };
 std::string ShowText(const DeviceView& device, bool all);
+// The same facts as one JSON document, every port included, so that scripts
+// and tests read fields instead of columns. Linux only (show --json), and so
+// in a file of its own, commands_json.cpp: the Windows build has no JSON
+// library.
+std::string ShowJson(const DeviceView& device);
 
 }  // namespace rq207sim

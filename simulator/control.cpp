@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "server.h"
-
 namespace rq207sim {
 namespace {
 constexpr int kReplyTimeoutMs = 5000;

@@ -10,6 +10,9 @@
 
 namespace rq207sim {
 
+// The control socket's name in the directory the server serves.
+inline constexpr const char* kControlSocketName = "rq207sim.control";
+
 struct ControlReply {
   bool connected = false;  // false: no server answers on the control socket
   bool ok = false;         // the server carried the command out

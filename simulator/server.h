@@ -15,8 +15,6 @@
 
 namespace rq207sim {
 
-inline constexpr const char* kControlSocketName = "rq207sim.control";
-
 // $XDG_RUNTIME_DIR/rq207 when XDG_RUNTIME_DIR is set and not empty, else
 // /run/rq207.
 std::string DefaultRuntimeDirectory();

@@ -38,20 +38,24 @@ void Card::SetInfo(std::string_view text) {
   std::copy_n(text.begin(), infoLength_, info_.begin());
 }
 
-Outcome Card::Handle(const Request& request, Reply& reply) {
+Outcome Card::Answer(const Request& request, Reply& reply) const {
   reply.status = kStatusSuccess;
   reply.count = 0;
   switch (request.controlCode) {
     case kPortRequestCode:
-      return HandlePort(request, reply);
+      return AnswerPort(request, reply);
     case kInfoRequestCode:
-      return HandleInfo(request, reply);
+      return AnswerInfo(request, reply);
     default:
       return Fail(RequestKind::kUnknownCode, request, kStatusInvalidFunction, reply);
   }
 }
 
-Outcome Card::HandlePort(const Request& request, Reply& reply) {
+void Card::Apply(const Outcome& outcome) {
+  if (outcome.kind == RequestKind::kWritePort) latches_[outcome.port] = outcome.value;
+}
+
+Outcome Card::AnswerPort(const Request& request, Reply& reply) const {
   if (request.input.size() < kPortRequestSize) {
     return Fail(RequestKind::kShortInput, request, kStatusInvalidParameter, reply);
   }
@@ -66,7 +70,7 @@ Outcome Card::HandlePort(const Request& request, Reply& reply) {
   outcome.inputLength = request.input.size();
   switch (command) {
     case kWritePortCommand:
-      latches_[port] = request.input[3];
+      // The latch changes in Apply.
       outcome.kind = RequestKind::kWritePort;
       outcome.value = request.input[3];
       return outcome;  // a write returns no bytes
@@ -89,7 +93,7 @@ Outcome Card::HandlePort(const Request& request, Reply& reply) {
   }
 }
 
-Outcome Card::HandleInfo(const Request& request, Reply& reply) {
+Outcome Card::AnswerInfo(const Request& request, Reply& reply) const {
   // The request's input carries nothing the card needs, so any length is
   // accepted. One 16-bit little-endian unit per character, cut to the room
   // the caller offered.

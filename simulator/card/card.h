@@ -93,11 +93,22 @@ class Card {
   std::string_view Info() const { return {info_.data(), infoLength_}; }
 
   // Answers one request. Never fails: bad requests get an error status.
-  Outcome Handle(const Request& request, Reply& reply);
+  Outcome Handle(const Request& request, Reply& reply) {
+    const Outcome outcome = Answer(request, reply);
+    Apply(outcome);
+    return outcome;
+  }
+
+  // Handle in two steps, for a host that keeps a request's effect only once
+  // its reply has gone out: Answer forms the reply without changing the
+  // card, Apply then makes the answered request's effect (a write's latch)
+  // last.
+  Outcome Answer(const Request& request, Reply& reply) const;
+  void Apply(const Outcome& outcome);
 
  private:
-  Outcome HandlePort(const Request& request, Reply& reply);
-  Outcome HandleInfo(const Request& request, Reply& reply);
+  Outcome AnswerPort(const Request& request, Reply& reply) const;
+  Outcome AnswerInfo(const Request& request, Reply& reply) const;
 
   std::array<std::uint8_t, kPortCount> latches_{};
   std::array<std::uint8_t, kPortCount> forcedInputs_{};

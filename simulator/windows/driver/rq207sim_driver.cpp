@@ -1,9 +1,10 @@
 // rq207sim.sys: the simulated RQ207 card as a WDM kernel-mode driver.
 //
 // Serves \Device\RQ207Device<N> with the link \DosDevices\RQ207Device<N> for
-// N = 0..Devices-1, each device hosting one rq207sim::Card (the model the
-// Linux daemon uses) behind its own spin lock, and the control device
-// \Device\RQ207SimControl (\\.\RQ207SimControl) that rq207sim.exe steers.
+// N = 0..Devices-1, each device hosting one rq207sim::SimulatedDevice (the
+// device the Linux daemon serves) behind its own spin lock, and the control
+// device \Device\RQ207SimControl (\\.\RQ207SimControl) that rq207sim.exe
+// steers.
 // Devices and Info come from the service's Parameters key.
 //
 // Kernel-mode rules this file keeps: no C++ runtime (constructors of
@@ -16,8 +17,8 @@
 #include <cstdint>
 #include <new>
 
-#include "card/card.h"
 #include "control_codes.h"
+#include "device/simulated_device.h"
 #include "status_map.h"
 
 namespace {
@@ -40,13 +41,9 @@ enum class DeviceKind : ULONG { kCard, kControl };
 struct DeviceExtension {
   DeviceKind kind;
   ULONG index;
-  KSPIN_LOCK lock;  // guards everything below
-  bool plugged;
-  ULONG generation;  // advanced by unplug: handles opened before it fail
+  KSPIN_LOCK lock;  // guards openHandles and device
   ULONG openHandles;
-  ULONG failNext;
-  ULONG failStatus;
-  rq207sim::Card card;  // built in place by CreateCardDevice
+  rq207sim::SimulatedDevice device;  // built in place by CreateCardDevice
   WCHAR linkBuffer[kNameCapacity];
   UNICODE_STRING link;
 };
@@ -170,16 +167,15 @@ NTSTATUS CreateCardDevice(PDRIVER_OBJECT driver, ULONG index, const Settings& se
   extension->kind = DeviceKind::kCard;
   extension->index = index;
   KeInitializeSpinLock(&extension->lock);
-  extension->failStatus = wire::kStatusGeneralFailure;  // what fail-next uses unless told
-  new (&extension->card) rq207sim::Card();
-  extension->card.SetInfo({settings.info, settings.infoLength});
+  new (&extension->device) rq207sim::SimulatedDevice();
+  extension->device.card().SetInfo({settings.info, settings.infoLength});
   MakeName(kCardLinkPrefix, index, true, extension->linkBuffer, extension->link);
   status = IoCreateSymbolicLink(&extension->link, &name);
   if (!NT_SUCCESS(status)) {
     IoDeleteDevice(device);
     return status;
   }
-  extension->plugged = true;
+  extension->device.Plug();
   device->Flags |= DO_BUFFERED_IO;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   g_cards[index] = device;
@@ -211,7 +207,7 @@ void NTAPI Unload(PDRIVER_OBJECT /*driver*/) {
   for (ULONG i = 0; i < g_cardCount; ++i) {
     if (g_cards[i] == nullptr) continue;
     DeviceExtension* extension = Extension(g_cards[i]);
-    if (extension->plugged) IoDeleteSymbolicLink(&extension->link);
+    if (extension->device.IsPlugged()) IoDeleteSymbolicLink(&extension->link);
     IoDeleteDevice(g_cards[i]);
     g_cards[i] = nullptr;
   }
@@ -239,10 +235,11 @@ NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   KIRQL irql;
   KeAcquireSpinLock(&extension->lock, &irql);
-  const bool plugged = extension->plugged;
+  const bool plugged = extension->device.IsPlugged();
   if (plugged) {
     ++extension->openHandles;
-    file->FsContext = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(extension->generation));
+    file->FsContext =
+        reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(extension->device.Generation()));
     file->FsContext2 = reinterpret_cast<PVOID>(kCountedOpen);
   }
   KeReleaseSpinLock(&extension->lock, irql);
@@ -279,36 +276,39 @@ NTSTATUS CardRequest(DeviceExtension* extension, PIRP irp) {
   const ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
   const ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
   auto* buffer = static_cast<std::uint8_t*>(irp->AssociatedIrp.SystemBuffer);
-  const auto generation =
-      static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(stack->FileObject->FsContext));
+  const auto openedAt =
+      static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(stack->FileObject->FsContext));
+  // Other transfer methods pass no system buffer; the card knows only
+  // buffered codes anyway.
+  const bool readable =
+      (code & 3) == wire::kMethodBuffered && (buffer != nullptr || inputLength + outputLength == 0);
 
   ULONG_PTR returned = 0;
   std::uint32_t cardStatus = wire::kStatusSuccess;
   NTSTATUS status = STATUS_SUCCESS;
   KIRQL irql;
   KeAcquireSpinLock(&extension->lock, &irql);
-  if (!extension->plugged || generation != extension->generation) {
+  rq207sim::SimulatedDevice& device = extension->device;
+  if (!device.Reaches(openedAt)) {
     status = STATUS_DEVICE_NOT_CONNECTED;
-  } else if (extension->failNext > 0) {
-    --extension->failNext;
-    cardStatus = extension->failStatus;
-  } else if ((code & 3) != wire::kMethodBuffered ||
-             (buffer == nullptr && inputLength + outputLength > 0)) {
-    // Other transfer methods pass no system buffer; the card knows only
-    // buffered codes anyway.
-    cardStatus = wire::kStatusInvalidFunction;
   } else {
-    rq207sim::Request request;
-    request.controlCode = code;
-    request.outputLength = outputLength;
-    request.input = {buffer, inputLength};
-    rq207sim::Reply reply;
-    extension->card.Handle(request, reply);
-    cardStatus = reply.status;
-    if (cardStatus == wire::kStatusSuccess) {
-      returned = reply.count < outputLength ? reply.count : outputLength;
-      if (returned > 0) memcpy(buffer, reply.data.data(), returned);
+    rq207sim::DeviceAnswer answer;
+    if (readable) {
+      rq207sim::Request request;
+      request.controlCode = code;
+      request.outputLength = outputLength;
+      request.input = {buffer, inputLength};
+      answer = device.Prepare(request);
+    } else {
+      answer = device.PrepareRefusal(wire::kStatusInvalidFunction);
     }
+    cardStatus = answer.reply.status;
+    if (cardStatus == wire::kStatusSuccess) {
+      returned = answer.reply.count < outputLength ? answer.reply.count : outputLength;
+      if (returned > 0) memcpy(buffer, answer.reply.data.data(), returned);
+    }
+    // Completing the request cannot fail from here: the reply is delivered.
+    device.Commit(answer);
   }
   KeReleaseSpinLock(&extension->lock, irql);
   if (status == STATUS_SUCCESS) {
@@ -317,20 +317,16 @@ NTSTATUS CardRequest(DeviceExtension* extension, PIRP irp) {
   return Complete(irp, status, returned);
 }
 
-void Snapshot(DeviceExtension* extension, DeviceSnapshot& snapshot) {
-  snapshot.plugged = extension->plugged ? 1 : 0;
+void Snapshot(const DeviceExtension* extension, DeviceSnapshot& snapshot) {
+  const rq207sim::SimulatedDevice& device = extension->device;
+  snapshot.plugged = device.IsPlugged() ? 1 : 0;
   snapshot.openHandles = extension->openHandles;
-  snapshot.failNext = extension->failNext;
-  snapshot.failStatus = extension->failStatus;
-  const auto info = extension->card.Info();
+  snapshot.failNext = device.FailNextCount();
+  snapshot.failStatus = device.FailStatus();
+  const auto info = device.card().Info();
   snapshot.infoLength = static_cast<std::uint32_t>(info.size());
   memcpy(snapshot.info, info.data(), info.size());
-  for (std::size_t port = 0; port < wire::kPortCount; ++port) {
-    const auto p = static_cast<std::uint8_t>(port);
-    snapshot.latches[port] = extension->card.Latch(p);
-    snapshot.inputs[port] = extension->card.Input(p);
-    snapshot.forced[port] = extension->card.IsForced(p) ? 1 : 0;
-  }
+  device.CopyPorts(snapshot.latches, snapshot.inputs, snapshot.forced);
 }
 
 NTSTATUS ControlCommand(PIRP irp) {
@@ -378,17 +374,16 @@ NTSTATUS ControlCommand(PIRP irp) {
       if (!portInRange) return Complete(irp, STATUS_INVALID_PARAMETER);
       KeAcquireSpinLock(&extension->lock, &irql);
       if (code == codes::kControlSetInput) {
-        extension->card.ForceInput(port, static_cast<std::uint8_t>(request.value));
+        extension->device.card().ForceInput(port, static_cast<std::uint8_t>(request.value));
       } else {
-        extension->card.ReleaseInput(port);
+        extension->device.card().ReleaseInput(port);
       }
       KeReleaseSpinLock(&extension->lock, irql);
       return Complete(irp, STATUS_SUCCESS);
     case codes::kControlFailNext:
       if (request.status == 0) return Complete(irp, STATUS_INVALID_PARAMETER);
       KeAcquireSpinLock(&extension->lock, &irql);
-      extension->failNext = request.count;
-      extension->failStatus = request.status;
+      extension->device.FailNext(request.count, request.status);
       KeReleaseSpinLock(&extension->lock, irql);
       return Complete(irp, STATUS_SUCCESS);
     case codes::kControlShow: {
@@ -404,9 +399,8 @@ NTSTATUS ControlCommand(PIRP irp) {
     }
     case codes::kControlUnplug: {
       KeAcquireSpinLock(&extension->lock, &irql);
-      const bool wasPlugged = extension->plugged;
-      extension->plugged = false;
-      ++extension->generation;  // every handle open now fails from here on
+      // Every handle open now fails from here on.
+      const bool wasPlugged = extension->device.Unplug();
       KeReleaseSpinLock(&extension->lock, irql);
       // Without the link no new open finds the device, on Windows and under
       // Wine alike (Wine opens a device even when its create fails).
@@ -415,7 +409,7 @@ NTSTATUS ControlCommand(PIRP irp) {
     }
     case codes::kControlReplug: {
       KeAcquireSpinLock(&extension->lock, &irql);
-      const bool wasPlugged = extension->plugged;
+      const bool wasPlugged = extension->device.IsPlugged();
       KeReleaseSpinLock(&extension->lock, irql);
       if (!wasPlugged) {
         WCHAR nameBuffer[kNameCapacity];
@@ -424,7 +418,7 @@ NTSTATUS ControlCommand(PIRP irp) {
         const NTSTATUS status = IoCreateSymbolicLink(&extension->link, &name);
         if (!NT_SUCCESS(status)) return Complete(irp, status);
         KeAcquireSpinLock(&extension->lock, &irql);
-        extension->plugged = true;
+        extension->device.Plug();
         KeReleaseSpinLock(&extension->lock, irql);
       }
       return Complete(irp, STATUS_SUCCESS);
