@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "card/card.h"
+#include "child_process.h"
 #include "request_message.h"
 #include "runtime_dir.h"
 
@@ -52,13 +53,12 @@ inline int LowestFreeDescriptor(pid_t pid) {
 
 // Polls `done` until it holds or `timeout` passes.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return rq207::testing::WaitUntil(done, timeout);
 }
+
+// Child processes come from tests/support (child_process.h).
+using rq207::testing::ChildLimits;
+using rq207::testing::ChildProcess;
 
 // Private runtime directories come from tests/support/runtime_dir.h.
 using rq207::testing::DeviceDirectory;
@@ -185,101 +185,5 @@ inline std::string ReadFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// What a child process starts with besides its arguments.
-struct ChildLimits {
-  rlim_t openFiles = 0;          // soft RLIMIT_NOFILE; 0 keeps the test's own
-  int inheritedDescriptors = 0;  // open descriptors it inherits beyond stdio
-};
-
-// A child process with stdout and stderr going to files.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& argv, const std::string& runtimeDir,
-               const std::string& outputPrefix, ChildLimits limits = {})
-      : stdoutPath_(outputPrefix + ".out"), stderrPath_(outputPrefix + ".err") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(err, 2);
-      // dup() leaves close-on-exec off, so these survive execv.
-      for (int i = 0; i < limits.inheritedDescriptors; ++i) {
-        if (dup(2) < 0) _exit(126);
-      }
-      if (limits.openFiles > 0) {
-        rlimit files{};
-        getrlimit(RLIMIT_NOFILE, &files);
-        files.rlim_cur = limits.openFiles;
-        if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
-      }
-      setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~ChildProcess() {
-    if (pid_ > 0 && !exitStatus_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The raw wait status once the process has ended, or nothing on timeout.
-  std::optional<int> Wait(std::chrono::milliseconds timeout = kDeadline) {
-    if (exitStatus_) return exitStatus_;
-    WaitUntil(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = status;
-          return exitStatus_.has_value();
-        },
-        timeout);
-    return exitStatus_;
-  }
-
-  // Exit code, or -1 when it did not exit normally in time.
-  int ExitCode(std::chrono::milliseconds timeout = kDeadline) {
-    const auto status = Wait(timeout);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  }
-
-  std::string Stdout() const { return ReadFile(stdoutPath_); }
-  std::string Stderr() const { return ReadFile(stderrPath_); }
-
-  // User plus system CPU time used so far, in clock ticks; -1 when unknown.
-  long CpuTicks() const {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
-    // The command name in parentheses may hold spaces; fields count from ')'.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    long utime = -1;
-    long stime = -1;
-    for (int number = 3; fields >> field; ++number) {
-      if (number == 14) utime = std::stol(field);
-      if (number == 15) {
-        stime = std::stol(field);
-        break;
-      }
-    }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string stdoutPath_;
-  std::string stderrPath_;
-  std::optional<int> exitStatus_;
-};
 
 }  // namespace rq207sim::test

@@ -6,11 +6,13 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "control_codes.h"
 #include "rq207_wire.h"
 #include "service.h"
@@ -31,45 +33,19 @@ struct Result {
 };
 
 // A run of rq207sim.exe: its exit status and what it wrote to stdout and
-// stderr together.
+// stderr.
 struct ProgramRun {
-  DWORD exitCode = ~DWORD{0};
+  int exitCode = -1;
   std::string output;
 };
 
-ProgramRun RunSimulatorProgram(const std::wstring& arguments) {
+ProgramRun RunSimulatorProgram(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{RQ207SIM_EXE};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ChildProcess program(argv);
   ProgramRun run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  std::wstring line = L"\"" RQ207SIM_EXE L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process) != FALSE;
-  CloseHandle(writeEnd);
-  if (started) {
-    char buffer[1024];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      run.output.append(buffer, got);
-    }
-    if (WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0) {
-      GetExitCodeProcess(process.hProcess, &run.exitCode);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  } else {
-    run.output = "cannot start rq207sim.exe: error " + std::to_string(GetLastError());
-  }
-  CloseHandle(readEnd);
+  run.exitCode = program.ExitCode(std::chrono::seconds(60));
+  run.output = program.Stdout() + program.Stderr();
   return run;
 }
 
@@ -324,8 +300,8 @@ TEST_F(Driver, RemoveRefusesWhileHandlesAreOpen) {
   const HANDLE second = Open(1);
   ASSERT_NE(second, INVALID_HANDLE_VALUE) << GetLastError();
 
-  const ProgramRun refused = RunSimulatorProgram(L"remove");
-  EXPECT_EQ(refused.exitCode, 1u) << refused.output;
+  const ProgramRun refused = RunSimulatorProgram({"remove"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
   EXPECT_TRUE(Contains(refused.output, "2 handle(s) open on the simulator's devices"))
       << refused.output;
   EXPECT_TRUE(Contains(refused.output, "'rq207sim remove --force'")) << refused.output;
@@ -335,8 +311,8 @@ TEST_F(Driver, RemoveRefusesWhileHandlesAreOpen) {
                               << stillServed.error;
   CloseHandle(second);
 
-  const ProgramRun forced = RunSimulatorProgram(L"remove --force");
-  EXPECT_EQ(forced.exitCode, 0u) << forced.output;
+  const ProgramRun forced = RunSimulatorProgram({"remove", "--force"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.output;
   EXPECT_TRUE(Contains(forced.output, "stopped and removed")) << forced.output;
   EXPECT_FALSE(rq207sim::windows::DriverInstalled());
 }

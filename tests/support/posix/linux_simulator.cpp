@@ -30,8 +30,9 @@ class LinuxSimulator : public Simulator {
   bool ReleaseInput(int device, int port) override {
     return Send("release-input " + std::to_string(device) + " " + std::to_string(port));
   }
-  bool FailNext(int device, int count) override {
-    return Send("fail-next " + std::to_string(device) + " " + std::to_string(count));
+  bool FailNext(int device, int count, std::uint32_t status) override {
+    return Send("fail-next " + std::to_string(device) + " " + std::to_string(count) + " " +
+                std::to_string(status));
   }
   bool Unplug(int device) override { return Send("unplug " + std::to_string(device)); }
   bool Replug(int device) override { return Send("replug " + std::to_string(device)); }

@@ -1,14 +1,17 @@
-// A fresh simulator for one library test, whichever system serves it: the
-// rq207sim daemon's server on Linux (linux_simulator.cpp), the rq207sim.sys
-// driver under Windows or Wine (tests/windows/windows_simulator.cpp). The
-// library reaches it through RQ207_OpenDevice like any program would; the
-// test steers it through this interface.
+// A fresh simulator for one test, whichever system serves it: the rq207sim
+// daemon's server on Linux (posix/linux_simulator.cpp), the rq207sim.sys
+// driver under Windows or Wine (windows/windows_simulator.cpp); the build
+// links the one of its system (rq207_test_simulator). The library, the tool
+// and the panel reach it through RQ207_OpenDevice like any program would;
+// the test steers it through this interface.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "rq207_wire.h"
 
 namespace rq207::testing {
 
@@ -30,7 +33,13 @@ class Simulator {
   // Each returns false when the simulator refused; Error() says why.
   virtual bool ForceInput(int device, int port, int value) = 0;
   virtual bool ReleaseInput(int device, int port) = 0;
-  virtual bool FailNext(int device, int count) = 0;
+  // The next `count` requests to `device` fail with `status`, a Win32
+  // error code.
+  virtual bool FailNext(int device, int count, std::uint32_t status) = 0;
+  // ... with the card's general failure.
+  bool FailNext(int device, int count) {
+    return FailNext(device, count, wire::kStatusGeneralFailure);
+  }
   virtual bool Unplug(int device) = 0;
   virtual bool Replug(int device) = 0;
   virtual bool Show(int device, DeviceState& state) = 0;

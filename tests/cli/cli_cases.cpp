@@ -1,29 +1,32 @@
-// The rq207 tool as a user runs it: a child process against a fresh rq207sim
-// per test, every run with a deadline. The card's latches are read past the
-// tool, from `rq207sim show`, so a tool that wrote the wrong port or masked a
-// bad value is caught.
+// The rq207 tool as a user runs it: a child process against a fresh
+// simulator per test, every run with a deadline. The same cases run on
+// Linux against the rq207sim server and under Wine against rq207sim.sys
+// (simulator_backend.h); the process runner is each system's ChildProcess.
+// The card's latches are read past the tool, from the simulator's own
+// table, so a tool that wrote the wrong port or masked a bad value is
+// caught. What only POSIX can do (signals, held-back replies, counting
+// allocations) is in cli_posix_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "json_cases.h"
-#include "sim_test_support.h"
+#include "child_process.h"
+#include "cli_system.h"
+#include "simulator_backend.h"
 
 namespace rq207cli::test {
 namespace {
 
 using nlohmann::json;
-using rq207sim::test::ChildProcess;
-using rq207sim::test::DeviceDirectory;
-using rq207sim::test::ScopedRuntimeDir;
-using rq207sim::test::WaitUntil;
-using namespace std::chrono_literals;
+using rq207::testing::ChildProcess;
+using rq207::testing::kProcessDeadline;
+using rq207::testing::Simulator;
 
 struct Result {
   int exitCode;
@@ -35,81 +38,75 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  return rq207::testing::WaitUntil(done, kProcessDeadline);
+}
+
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartSimulator(); }
-
-  void StartSimulator() {
-    simulator_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{RQ207SIM_PATH, "--devices", "2"},
-                                       runtime_.Path().string(), runtime_.Path().string() + "/sim");
-    ASSERT_TRUE(WaitUntil([&] { return Sim({"ping"}).exitCode == 0; }))
-        << "rq207sim did not come up: " << simulator_->Stderr();
+  void SetUp() override {
+    std::string error;
+    simulator_ = rq207::testing::StartSimulator({}, error);
+    ASSERT_NE(simulator_, nullptr) << error;
   }
 
   // Starts `rq207 ARGS...`; the caller waits for it.
-  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
+  static std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
     args.insert(args.begin(), RQ207_PATH);
-    return std::make_unique<ChildProcess>(
-        args, runtime_.Path().string(),
-        runtime_.Path().string() + "/run" + std::to_string(++runs_));
+    return std::make_unique<ChildProcess>(args);
   }
 
-  static Result Finish(ChildProcess& child, std::chrono::milliseconds timeout = 10s) {
-    const int code = child.ExitCode(timeout);
-    return {code, child.Stdout(), child.Stderr()};
+  static Result Finish(ChildProcess& tool) {
+    const int code = tool.ExitCode();
+    return {code, tool.Stdout(), tool.Stderr()};
   }
 
-  Result Run(std::vector<std::string> args) { return Finish(*Start(std::move(args))); }
+  static Result Run(std::vector<std::string> args) { return Finish(*Start(std::move(args))); }
 
-  // `rq207sim ARGS...` against this test's simulator.
-  Result Sim(std::vector<std::string> args) {
-    args.insert(args.begin(), RQ207SIM_PATH);
-    ChildProcess child(args, runtime_.Path().string(),
-                       runtime_.Path().string() + "/sim" + std::to_string(++runs_));
-    return Finish(child);
+  // Fails the test when the simulator refused a step.
+  void Steer(bool done) { ASSERT_TRUE(done) << simulator_->Error(); }
+
+  // Every output latch of `device`, from the simulator's own table.
+  std::vector<int> Latches(int device = 0) {
+    rq207::testing::DeviceState state;
+    if (!simulator_->Show(device, state)) {
+      ADD_FAILURE() << simulator_->Error();
+      return {};
+    }
+    return {state.latches.begin(), state.latches.end()};
   }
 
-  void SimOk(const std::vector<std::string>& args) {
-    const Result result = Sim(args);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-  }
-
-  // The simulator's own state of `device` (`show --json`); null when it could
-  // not be read.
-  json State(int device = 0) {
-    const Result show = Sim({"show", std::to_string(device), "--json"});
-    if (show.exitCode != 0) return nullptr;
-    return json::parse(show.out, nullptr, /*allow_exceptions=*/false);
-  }
-
-  // The output latch of `port` on device `device`; -1 when unreadable.
+  // The output latch of `port` on `device`; -1 when unreadable.
   int Latch(int port, int device = 0) {
-    const json state = State(device);
-    return state.is_object() ? state.at("latch").at(port).get<int>() : -1;
+    const std::vector<int> latches = Latches(device);
+    return latches.empty() ? -1 : latches.at(static_cast<std::size_t>(port));
   }
 
-  // Writes the latches of channels 0..3 of device 0 past the tool.
+  // Writes the latches of channels 0.. of device 0 with the tool, checked in
+  // the simulator's table.
   void SetLatches(const std::vector<int>& values) {
     for (int channel = 0; channel < static_cast<int>(values.size()); ++channel) {
-      // Written with the tool, checked in the simulator's own table.
       const Result set = Run({"outb", std::to_string(channel), std::to_string(values[channel])});
       ASSERT_EQ(set.exitCode, 0) << set.err;
       ASSERT_EQ(Latch(channel), values[channel]);
     }
   }
 
-  ScopedRuntimeDir runtime_{DeviceDirectory::kLeaveMissing};
-  std::unique_ptr<ChildProcess> simulator_;
-  int runs_ = 0;
+  std::unique_ptr<Simulator> simulator_;
 };
 
 // --- one-shot commands --------------------------------------------------------
 
 TEST_F(CliTest, ReadCommandsPrintWhatTheCardHolds) {
-  SimOk({"set-input", "0", "1", "0x5a"});
-  SimOk({"set-input", "1", "3", "0x81"});
-  SimOk({"set-input", "0", "200", "0xc3"});
+  Steer(simulator_->ForceInput(0, 1, 0x5a));
+  Steer(simulator_->ForceInput(1, 3, 0x81));
+  Steer(simulator_->ForceInput(0, 200, 0xc3));
   struct Case {
     const char* label;
     std::vector<std::string> args;
@@ -140,9 +137,11 @@ TEST_F(CliTest, ReadCommandsPrintWhatTheCardHolds) {
 TEST_F(CliTest, WriteCommandsChangeOnlyTheNamedLatch) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"set", "2", "0xa5"}, {"outb", "0x80", "0b1"}, {"set", "1", "7", "-d", "1"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     const Result result = Run(args);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "") << "a write prints nothing without --json";
+    EXPECT_EQ(result.err, "");
   }
   EXPECT_EQ(Latch(2), 0xa5);
   EXPECT_EQ(Latch(0x80), 0x01);
@@ -152,8 +151,38 @@ TEST_F(CliTest, WriteCommandsChangeOnlyTheNamedLatch) {
 }
 
 TEST_F(CliTest, JsonGivesOneDocumentPerCommand) {
-  SimOk({"set-input", "0", "2", "0x3c"});
-  for (const auto& c : JsonCommandCases()) {
+  // Devices 0 and 1 with the simulators' default text, device 0's input
+  // port 2 forced to 0x3c.
+  Steer(simulator_->ForceInput(0, 2, 0x3c));
+  const std::string path0 = "\\\\.\\RQ207Device0";
+  const std::string path1 = "\\\\.\\RQ207Device1";
+  const std::string info = "RQ207 simulated card";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"list",
+       {"--json", "list"},
+       {{"devices",
+         {{{"device", 0}, {"path", path0}, {"info", info}},
+          {{"device", 1}, {"path", path1}, {"info", info}}}}}},
+      {"info", {"info", "--json"}, {{"device", 0}, {"path", path0}, {"info", info}}},
+      {"get",
+       {"get", "2", "--json"},
+       {{"device", 0}, {"path", path0}, {"channel", 2}, {"value", 0x3c}}},
+      {"set",
+       {"--json", "set", "3", "9"},
+       {{"device", 0}, {"path", path0}, {"channel", 3}, {"value", 9}}},
+      {"inb",
+       {"inb", "2", "--json"},
+       {{"device", 0}, {"path", path0}, {"port", 2}, {"value", 0x3c}}},
+      {"outb",
+       {"outb", "17", "0x11", "--json"},
+       {{"device", 0}, {"path", path0}, {"port", 17}, {"value", 17}}},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const Result result = Run(c.args);
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -208,7 +237,8 @@ TEST_F(CliTest, ArgumentTable) {
       // Several wrong: the first is named.
       {{"outb", "256", "256"}, 2, "PORT must be 0..255"},
       {{"set", "4", "256"}, 2, "CHANNEL must be 0..3"},
-      // Digits of other scripts are no digits.
+      // Digits of other scripts are no digits (an ANSI command line on
+      // Windows would turn these into 7 and 9).
       {{"outb", "\uFF17", "\uFF19"}, 2, "PORT must be 0..255"},
   };
   for (const auto& c : bad) {
@@ -228,9 +258,7 @@ TEST_F(CliTest, ArgumentTable) {
     EXPECT_TRUE(Contains(document["error"]["message"].get<std::string>(), c.text)) << withJson.out;
   }
   // Nothing was written: a refused value never reaches the card masked.
-  const json state = State();
-  ASSERT_TRUE(state.is_object());
-  EXPECT_EQ(state["latch"], json(std::vector<int>(256, 0)));
+  EXPECT_EQ(Latches(), std::vector<int>(256, 0));
 
   const std::vector<Case> good = {
       {{"outb", "0", "0b11111111"}, 0, ""},     {{"get", "0b0"}, 0, "0xff\n"},
@@ -261,37 +289,53 @@ TEST_F(CliTest, HelpAndVersion) {
 
 TEST_F(CliTest, DeviceFailuresNameThePathAndWhatFailed) {
   struct Case {
-    std::vector<std::string> simulator;  // steers the simulator first
+    std::function<bool()> steer;  // nullptr: nothing to set up
     std::vector<std::string> args;
     std::vector<std::string> stderrParts;
+    const char* systemText;  // what the system adds; nullptr: nothing
+  };
+  const auto failNext = [&](int device) {
+    return [this, device] { return simulator_->FailNext(device, 1); };
   };
   const std::vector<Case> cases = {
-      {{},
+      {nullptr,
        {"get", "0", "-d", "7"},
-       {"\\\\.\\RQ207Device7: cannot open the device", "no device socket"}},
-      {{"fail-next", "0", "1"}, {"get", "0"}, {"\\\\.\\RQ207Device0: reading channel 0 failed"}},
-      {{"fail-next", "0", "1"}, {"inb", "9"}, {"\\\\.\\RQ207Device0: reading port 9 failed"}},
-      {{"fail-next", "0", "1"},
+       {"\\\\.\\RQ207Device7: cannot open the device: "},
+       kSystemTexts.missingDevice},
+      {failNext(0),
+       {"get", "0"},
+       {"\\\\.\\RQ207Device0: reading channel 0 failed"},
+       kSystemTexts.failedRequest},
+      {failNext(0), {"inb", "9"}, {"\\\\.\\RQ207Device0: reading port 9 failed"}, nullptr},
+      {failNext(0),
        {"set", "1", "5"},
-       {"\\\\.\\RQ207Device0: writing 0x05 to channel 1 failed"}},
-      {{"fail-next", "1", "1"},
+       {"\\\\.\\RQ207Device0: writing 0x05 to channel 1 failed"},
+       nullptr},
+      {failNext(1),
        {"outb", "9", "1", "-d", "1"},
-       {"\\\\.\\RQ207Device1: writing 0x01 to port 9 failed"}},
-      {{"fail-next", "0", "1"}, {"info"}, {"\\\\.\\RQ207Device0: the information request failed"}},
-      {{"unplug", "1"}, {"info", "-d", "1"}, {"\\\\.\\RQ207Device1: cannot open the device"}},
-      {{"fail-next", "0", "1"}, {"selftest"}, {"\\\\.\\RQ207Device0: reading channel 0 failed"}},
+       {"\\\\.\\RQ207Device1: writing 0x01 to port 9 failed"},
+       nullptr},
+      {failNext(0), {"info"}, {"\\\\.\\RQ207Device0: the information request failed"}, nullptr},
+      {[this] { return simulator_->Unplug(1); },
+       {"info", "-d", "1"},
+       {"\\\\.\\RQ207Device1: cannot open the device: "},
+       nullptr},
+      {failNext(0), {"selftest"}, {"\\\\.\\RQ207Device0: reading channel 0 failed"}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    if (!c.simulator.empty()) SimOk(c.simulator);
+    if (c.steer) Steer(c.steer());
     const Result result = Run(c.args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     for (const auto& part : c.stderrParts) EXPECT_TRUE(Contains(result.err, part)) << result.err;
+    if (c.systemText != nullptr) {
+      EXPECT_TRUE(Contains(result.err, c.systemText)) << result.err;
+    }
   }
   EXPECT_EQ(Latch(1), 0) << "the failed write reached the card";
 
-  SimOk({"fail-next", "0", "1", "--status", "1167"});
+  Steer(simulator_->FailNext(0, 1, 1167));
   const Result asJson = Run({"--json", "get", "2"});
   EXPECT_EQ(asJson.exitCode, 1);
   ASSERT_TRUE(json::accept(asJson.out)) << asJson.out;
@@ -302,65 +346,65 @@ TEST_F(CliTest, DeviceFailuresNameThePathAndWhatFailed) {
 }
 
 TEST_F(CliTest, ListWithoutAnyDeviceFails) {
-  simulator_.reset();  // kills it: no device is left
+  Steer(simulator_->Unplug(0));
+  Steer(simulator_->Unplug(1));
   const Result result = Run({"list"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(Contains(result.err, "no device opens")) << result.err;
   const Result asJson = Run({"--json", "list"});
   EXPECT_EQ(asJson.exitCode, 1);
+  ASSERT_TRUE(json::accept(asJson.out)) << asJson.out;
   EXPECT_EQ(json::parse(asJson.out), json::parse(R"({"devices": []})"));
 }
 
 // --- watch --------------------------------------------------------------------
 
+// Ends through --count: Wine gives no dependable way to send a console
+// program Ctrl-C from another one (signals: cli_posix_test.cpp).
 TEST_F(CliTest, WatchPrintsChangesAndSurvivesUnplugAndReplug) {
-  auto watch = Start({"watch", "0", "1", "--interval", "5"});
+  auto watch = Start({"watch", "0", "1", "--interval", "5", "--count", "4"});
   const auto outputHas = [&](const std::string& part) {
-    return WaitUntil([&] { return Contains(watch->Stdout(), part); });
+    return Eventually([&] { return Contains(watch->Stdout(), part); });
   };
   const auto errorsHave = [&](const std::string& part) {
-    return WaitUntil([&] { return Contains(watch->Stderr(), part); });
+    return Eventually([&] { return Contains(watch->Stderr(), part); });
   };
-  ASSERT_TRUE(outputHas("  channel 0  0x00\n")) << watch->Stdout();
+  ASSERT_TRUE(outputHas("  channel 0  0x00\n")) << watch->Stdout() << watch->Stderr();
   ASSERT_TRUE(outputHas("  channel 1  0x00\n")) << watch->Stdout();
 
-  SimOk({"set-input", "0", "1", "0x05"});
+  Steer(simulator_->ForceInput(0, 1, 0x05));
   EXPECT_TRUE(outputHas("  channel 1  0x00 -> 0x05  bits +2 +0\n")) << watch->Stdout();
-  SimOk({"set-input", "0", "1", "0x04"});
+  Steer(simulator_->ForceInput(0, 1, 0x04));
   EXPECT_TRUE(outputHas("  channel 1  0x05 -> 0x04  bits -0\n")) << watch->Stdout();
 
-  SimOk({"unplug", "0"});
+  Steer(simulator_->Unplug(0));
   EXPECT_TRUE(errorsHave("\\\\.\\RQ207Device0: reading channel")) << watch->Stderr();
   // The card keeps its state while unplugged; a change made meanwhile shows
   // once the device is back.
-  SimOk({"set-input", "0", "0", "0x80"});
-  SimOk({"replug", "0"});
+  Steer(simulator_->ForceInput(0, 0, 0x80));
+  Steer(simulator_->Replug(0));
   EXPECT_TRUE(errorsHave("\\\\.\\RQ207Device0: the device answers again")) << watch->Stderr();
   EXPECT_TRUE(outputHas("  channel 0  0x00 -> 0x80  bits +7\n")) << watch->Stdout();
-  SimOk({"release-input", "0", "0"});
-  EXPECT_TRUE(outputHas("  channel 0  0x80 -> 0x00  bits -7\n")) << watch->Stdout();
+  Steer(simulator_->ReleaseInput(0, 0));
 
-  kill(watch->pid(), SIGINT);
   const Result result = Finish(*watch);
   EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "  channel 0  0x80 -> 0x00  bits -7\n")) << result.out;
   // One report for the loss and one for the return, not one per retry.
-  const auto count = [](const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count(result.err, "failed"), 1) << result.err;
-  EXPECT_EQ(count(result.err, "answers again"), 1) << result.err;
-  EXPECT_EQ(count(result.out, "->"), 4) << result.out;
+  EXPECT_EQ(Occurrences(result.err, "failed"), 1) << result.err;
+  EXPECT_EQ(Occurrences(result.err, "answers again"), 1) << result.err;
+  EXPECT_EQ(Occurrences(result.err, "\n"), 2) << result.err;
+  EXPECT_EQ(Occurrences(result.out, "->"), 4) << result.out;
 }
 
 TEST_F(CliTest, WatchJsonLinesEndAfterCount) {
   auto watch = Start({"--json", "watch", "2", "--count", "2", "--interval", "5"});
-  ASSERT_TRUE(WaitUntil([&] { return Contains(watch->Stdout(), "\"initial\""); }));
-  SimOk({"set-input", "0", "2", "0x0f"});
-  ASSERT_TRUE(WaitUntil([&] { return Contains(watch->Stdout(), "\"change\""); }));
-  SimOk({"set-input", "0", "2", "0x0e"});
+  ASSERT_TRUE(Eventually([&] { return Contains(watch->Stdout(), "\"initial\""); }))
+      << watch->Stderr();
+  Steer(simulator_->ForceInput(0, 2, 0x0f));
+  ASSERT_TRUE(Eventually([&] { return Contains(watch->Stdout(), "\"change\""); }));
+  Steer(simulator_->ForceInput(0, 2, 0x0e));
   const Result result = Finish(*watch);
   EXPECT_EQ(result.exitCode, 0) << result.err;
 
@@ -384,8 +428,8 @@ TEST_F(CliTest, WatchJsonLinesEndAfterCount) {
 
 TEST_F(CliTest, WatchExitOnErrorEndsWhenTheDeviceGoes) {
   auto watch = Start({"watch", "0", "--exit-on-error", "--interval", "5"});
-  ASSERT_TRUE(WaitUntil([&] { return Contains(watch->Stdout(), "channel 0"); }));
-  SimOk({"unplug", "0"});
+  ASSERT_TRUE(Eventually([&] { return Contains(watch->Stdout(), "channel 0"); }));
+  Steer(simulator_->Unplug(0));
   const Result result = Finish(*watch);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(Contains(result.err, "\\\\.\\RQ207Device0: reading channel 0 failed")) << result.err;
@@ -393,32 +437,6 @@ TEST_F(CliTest, WatchExitOnErrorEndsWhenTheDeviceGoes) {
   const Result absent = Run({"watch", "0", "--exit-on-error"});
   EXPECT_EQ(absent.exitCode, 1);
   EXPECT_TRUE(Contains(absent.err, "\\\\.\\RQ207Device0: cannot open the device")) << absent.err;
-}
-
-// Polling allocates nothing: a watch that polled for half a second more
-// allocated exactly as often as one that did not.
-TEST_F(CliTest, WatchAllocatesNothingPerPoll) {
-#ifndef COUNT_ALLOCATIONS_PATH
-  GTEST_SKIP() << "allocation counting is off under the sanitizers";
-#else
-  const auto allocations = [&](std::chrono::milliseconds polling) {
-    setenv("LD_PRELOAD", COUNT_ALLOCATIONS_PATH, 1);
-    auto watch = Start({"watch", "0", "--interval", "1", "--count", "1"});
-    unsetenv("LD_PRELOAD");
-    EXPECT_TRUE(WaitUntil([&] { return Contains(watch->Stdout(), "channel 0  0x00\n"); }));
-    std::this_thread::sleep_for(polling);  // hundreds of polls at 1 ms
-    SimOk({"set-input", "0", "0", "0x01"});
-    const Result result = Finish(*watch);
-    SimOk({"release-input", "0", "0"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    const auto at = result.err.find("allocations: ");
-    return at == std::string::npos ? -1L : std::stol(result.err.substr(at + 13));
-  };
-  const long brief = allocations(0ms);
-  const long longer = allocations(500ms);
-  EXPECT_GT(brief, 0) << "the counter was not loaded";
-  EXPECT_EQ(longer, brief);
-#endif
 }
 
 // --- selftest -----------------------------------------------------------------
@@ -443,6 +461,7 @@ TEST_F(CliTest, SelftestPassesOnLoopbackAndRestoresTheOutputs) {
 
   const Result asJson = Run({"--json", "selftest", "--channels", "3,1"});
   EXPECT_EQ(asJson.exitCode, 0);
+  ASSERT_TRUE(json::accept(asJson.out)) << asJson.out;
   const auto document = json::parse(asJson.out);
   EXPECT_EQ(document.at("passed"), true);
   EXPECT_EQ(document.at("failed"), json::array());
@@ -472,10 +491,10 @@ TEST_F(CliTest, SelftestNamesExactlyTheStuckBits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     SetLatches(before);
-    SimOk({"set-input", "0", std::to_string(c.channel), std::to_string(c.forced)});
+    Steer(simulator_->ForceInput(0, c.channel, c.forced));
     const Result result = Run({"--json", "selftest"});
-    SimOk({"release-input", "0", std::to_string(c.channel)});
-    EXPECT_EQ(result.exitCode, 1);
+    Steer(simulator_->ReleaseInput(0, c.channel));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
     ASSERT_TRUE(json::accept(result.out)) << result.out;
     const auto document = json::parse(result.out);
     EXPECT_EQ(document.at("passed"), false);
@@ -497,7 +516,7 @@ TEST_F(CliTest, SelftestNamesExactlyTheStuckBits) {
   }
 
   // The text form names the same bits.
-  SimOk({"set-input", "0", "2", "0xa5"});
+  Steer(simulator_->ForceInput(0, 2, 0xa5));
   const Result text = Run({"selftest", "--channels", "2"});
   EXPECT_EQ(text.exitCode, 1);
   EXPECT_TRUE(Contains(text.out, "\n2        HIGH LOW  HIGH LOW  LOW  HIGH LOW  HIGH  FAIL\n"))
@@ -510,138 +529,6 @@ TEST_F(CliTest, SelftestNamesExactlyTheStuckBits) {
   // Channels left out are not judged.
   const Result others = Run({"selftest", "--channels", "0,1,3"});
   EXPECT_EQ(others.exitCode, 0) << others.out;
-}
-
-TEST_F(CliTest, SelftestInterruptedRestoresTheOutputs) {
-  SetLatches({0x11, 0x22, 0x33, 0x44});
-  SimOk({"delay", "0", "100"});  // over 3 s per channel: time to catch channel 0
-  auto selftest = Start({"selftest"});
-  // Interrupted once channel 0 holds a test pattern.
-  ASSERT_TRUE(WaitUntil([&] { return Latch(0) != 0x11; }));
-  kill(selftest->pid(), SIGINT);
-  const Result result = Finish(*selftest);
-  SimOk({"delay", "0", "0"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Contains(result.out, "self-test INTERRUPTED")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "outputs restored: channel 0 = 0x11")) << result.out;
-  EXPECT_TRUE(Contains(result.err, "interrupted")) << result.err;
-  EXPECT_EQ(Latch(0), 0x11);
-  EXPECT_EQ(Latch(1), 0x22);
-  EXPECT_EQ(Latch(2), 0x33);
-  EXPECT_EQ(Latch(3), 0x44);
-}
-
-// A card that stops answering: a reply held back by the simulator, or the
-// simulator process stopped altogether.
-enum class Stall { kDelayedReply, kStoppedSimulator };
-
-// Stalls device 0 while alive; the simulator answers again afterwards.
-class StallScope {
- public:
-  StallScope(Stall stall, pid_t simulator, const std::function<void(const char*)>& delay)
-      : stall_(stall), simulator_(simulator), delay_(delay) {
-    if (stall_ == Stall::kDelayedReply) {
-      delay_("60000");
-    } else {
-      kill(simulator_, SIGSTOP);
-    }
-  }
-  ~StallScope() {
-    if (stall_ == Stall::kStoppedSimulator) {
-      kill(simulator_, SIGCONT);
-    } else {
-      delay_("0");
-    }
-  }
-  StallScope(const StallScope&) = delete;
-  StallScope& operator=(const StallScope&) = delete;
-
- private:
-  Stall stall_;
-  pid_t simulator_;
-  std::function<void(const char*)> delay_;
-};
-
-const char* StallName(Stall stall) {
-  return stall == Stall::kDelayedReply ? "reply delayed" : "simulator stopped";
-}
-
-// Ctrl-C or SIGTERM ends a watch within about a second whatever the card
-// does: while a read waits for it, and while the open waits for it.
-TEST_F(CliTest, WatchEndsSoonAfterASignalWhileTheCardDoesNotAnswer) {
-  struct Case {
-    Stall stall;
-    int signal;
-    bool stallBeforeStart;  // the watch's first open meets the stall
-  };
-  const std::vector<Case> cases = {
-      {Stall::kDelayedReply, SIGINT, false},
-      {Stall::kStoppedSimulator, SIGTERM, false},
-      {Stall::kStoppedSimulator, SIGINT, true},
-  };
-  const auto delay = [&](const char* ms) { SimOk({"delay", "0", ms}); };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(StallName(c.stall)) + ", signal " + std::to_string(c.signal) +
-                 (c.stallBeforeStart ? ", before the start" : ""));
-    std::optional<StallScope> stall;
-    if (c.stallBeforeStart) stall.emplace(c.stall, simulator_->pid(), delay);
-    auto watch = Start({"watch", "0", "--interval", "5"});
-    if (!c.stallBeforeStart) {
-      ASSERT_TRUE(WaitUntil([&] { return Contains(watch->Stdout(), "channel 0  0x00"); }));
-      stall.emplace(c.stall, simulator_->pid(), delay);
-    }
-    std::this_thread::sleep_for(200ms);  // a read (or the open) is waiting now
-    kill(watch->pid(), c.signal);
-    // Without the cut-off the watch waited for the card: 60 s, or for ever.
-    const Result result = Finish(*watch, 3s);
-    stall.reset();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_FALSE(Contains(result.err, "retrying")) << "an interrupt is no lost device\n"
-                                                   << result.err;
-  }
-}
-
-// Interrupted while a write waits for the card, the self-test ends soon and
-// says truthfully that it could not put the output back.
-TEST_F(CliTest, SelftestInterruptedWhileTheCardDoesNotAnswerSaysWhatItLeft) {
-  const auto delay = [&](const char* ms) { SimOk({"delay", "0", ms}); };
-  for (const Stall stallKind : {Stall::kDelayedReply, Stall::kStoppedSimulator}) {
-    SCOPED_TRACE(StallName(stallKind));
-    SetLatches({0x11, 0x22});
-    SimOk({"delay", "0", "50"});
-    auto selftest = Start({"selftest", "--channels", "0,1"});
-    ASSERT_TRUE(WaitUntil([&] { return Latch(0) != 0x11; }));
-    std::optional<StallScope> stall;
-    stall.emplace(stallKind, simulator_->pid(), delay);
-    std::this_thread::sleep_for(200ms);
-    kill(selftest->pid(), SIGTERM);
-    const Result result = Finish(*selftest, 3s);
-    stall.reset();
-    SimOk({"delay", "0", "0"});
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_TRUE(Contains(result.out, "self-test INTERRUPTED")) << result.out;
-    EXPECT_TRUE(Contains(result.out, "outputs NOT restored: channel 0 was 0x11\n")) << result.out;
-    EXPECT_FALSE(Contains(result.out, "outputs restored")) << result.out;
-    EXPECT_TRUE(Contains(result.err, "cut off: the device did not answer")) << result.err;
-    // What it says is so: the output still holds a test pattern.
-    EXPECT_NE(Latch(0), 0x11);
-    EXPECT_EQ(Latch(1), 0x22) << "channel 1 was never written";
-  }
-}
-
-TEST_F(CliTest, SelftestThatLosesTheDeviceSaysWhichOutputsItCouldNotRestore) {
-  SetLatches({0x11, 0x22});
-  SimOk({"delay", "0", "100"});
-  auto selftest = Start({"selftest", "--channels", "0,1"});
-  ASSERT_TRUE(WaitUntil([&] { return Latch(0) != 0x11; }));
-  SimOk({"unplug", "0"});
-  const Result result = Finish(*selftest);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Contains(result.err, "\\\\.\\RQ207Device0: ")) << result.err;
-  EXPECT_TRUE(Contains(result.out, "outputs NOT restored: channel 0 was 0x11\n")) << result.out;
-  EXPECT_FALSE(Contains(result.out, "channel 1 was")) << "channel 1 was never written";
-  EXPECT_TRUE(Contains(result.out, "self-test FAILED: ")) << result.out;
-  EXPECT_FALSE(Contains(result.out, "passed")) << result.out;
 }
 
 }  // namespace

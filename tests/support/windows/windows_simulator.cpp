@@ -12,7 +12,6 @@ namespace rq207::testing {
 namespace {
 
 using namespace rq207sim::windows;
-namespace wire = rq207::wire;
 
 bool Reinstall(const InstallOptions& options, std::string& error) {
   if (DriverInstalled() && !RemoveDriver(error)) return false;
@@ -44,9 +43,9 @@ class WindowsSimulator : public Simulator {
   bool ReleaseInput(int device, int port) override {
     return Send(kControlReleaseInput, device, port);
   }
-  bool FailNext(int device, int count) override {
+  bool FailNext(int device, int count, std::uint32_t status) override {
     ControlRequest request{static_cast<std::uint32_t>(device), 0, 0,
-                           static_cast<std::uint32_t>(count), wire::kStatusGeneralFailure};
+                           static_cast<std::uint32_t>(count), status};
     return control_->Call(kControlFailNext, &request, nullptr, 0, error_);
   }
   bool Unplug(int device) override { return Send(kControlUnplug, device); }
