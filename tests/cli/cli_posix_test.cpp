@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,20 @@ bool Contains(const std::string& text, const std::string& part) {
 
 bool Eventually(const std::function<bool()>& done) {
   return rq207::testing::WaitUntil(done, kProcessDeadline);
+}
+
+// Whether process pid has a handler for signal (the SigCgt mask in
+// /proc/PID/status). A signal sent before the handler is installed kills the
+// program instead of ending it in order, so a test that signals a program
+// still starting up (slow under the sanitizers) waits for this first.
+bool CatchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    return ((caught >> (signal - 1)) & 1U) != 0;
+  }
+  return false;
 }
 
 class CliOnSimulatorProcess : public ::testing::Test {
@@ -219,6 +234,7 @@ TEST_F(CliOnSimulatorProcess, WatchEndsSoonAfterASignalWhileTheCardDoesNotAnswer
       ASSERT_TRUE(Eventually([&] { return Contains(watch->Stdout(), "channel 0  0x00"); }));
       stall.emplace(c.stall, simulator_->pid(), delay);
     }
+    ASSERT_TRUE(Eventually([&] { return CatchesSignal(watch->pid(), c.signal); }));
     std::this_thread::sleep_for(200ms);  // a read (or the open) is waiting now
     kill(watch->pid(), c.signal);
     // Without the cut-off the watch waited for the card: 60 s, or for ever.
