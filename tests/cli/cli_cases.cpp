@@ -28,16 +28,6 @@ using rq207::testing::ChildProcess;
 using rq207::testing::kProcessDeadline;
 using rq207::testing::Simulator;
 
-struct Result {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 int Occurrences(const std::string& text, const std::string& part) {
   int n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

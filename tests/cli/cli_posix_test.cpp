@@ -37,16 +37,6 @@ using rq207::testing::kProcessDeadline;
 using rq207::testing::ScopedRuntimeDir;
 using namespace std::chrono_literals;
 
-struct Result {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 bool Eventually(const std::function<bool()>& done) {
   return rq207::testing::WaitUntil(done, kProcessDeadline);
 }

@@ -1,9 +1,24 @@
-// What the rq207 tool's failure messages carry from the system they run on.
-// The shared cases (cli_cases.cpp) check the common text; each system's own
-// test file (cli_posix_test.cpp, cli_windows.cpp) says what it adds.
+// What the rq207 tool's tests share across their files: the result of one
+// run of the tool, and what the tool's failure messages carry from the system
+// they run on. The shared cases (cli_cases.cpp) check the common text; each
+// system's own test file (cli_posix_test.cpp, cli_windows.cpp) says what it
+// adds.
 #pragma once
 
+#include <string>
+
 namespace rq207cli::test {
+
+// One finished run of the tool.
+struct Result {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 struct SystemTexts {
   // Named when a device that does not exist is opened.

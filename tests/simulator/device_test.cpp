@@ -16,14 +16,7 @@ constexpr std::uint8_t kPort = 5;
 constexpr std::uint8_t kValue = 0x3C;
 constexpr std::uint32_t kFailStatus = 1167;  // device not connected
 
-std::vector<std::uint8_t> WriteMessage() {
-  std::vector<std::uint8_t> input(kPortRequestSize, 0);
-  input[0] = kWritePortCommand;
-  input[1] = wire::kPortParameter;
-  input[2] = kPort;
-  input[3] = kValue;
-  return RequestMessage(kPortRequestCode, input);
-}
+std::vector<std::uint8_t> WriteMessage() { return PortMessage(kWritePortCommand, kPort, kValue); }
 
 TEST(SimulatedDevice, OnlyHandlesOpenedSinceTheLastUnplugReachTheCard) {
   SimulatedDevice device;

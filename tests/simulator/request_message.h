@@ -21,3 +21,14 @@ inline std::vector<std::uint8_t> RequestMessage(
   message.insert(message.end(), input.begin(), input.end());
   return message;
 }
+
+// A port request (read or write command) for `port`, as the library sends it.
+inline std::vector<std::uint8_t> PortMessage(std::uint8_t command, std::uint8_t port,
+                                             std::uint8_t value = 0) {
+  std::vector<std::uint8_t> input(rq207::wire::kPortRequestSize, 0);
+  input[0] = command;
+  input[1] = rq207::wire::kPortParameter;
+  input[2] = port;
+  input[3] = value;
+  return RequestMessage(rq207::wire::kPortRequestCode, input);
+}

@@ -64,16 +64,6 @@ using rq207::testing::ChildProcess;
 using rq207::testing::DeviceDirectory;
 using rq207::testing::ScopedRuntimeDir;
 
-inline std::vector<std::uint8_t> PortMessage(std::uint8_t command, std::uint8_t port,
-                                             std::uint8_t value = 0) {
-  std::vector<std::uint8_t> input(kPortRequestSize, 0);
-  input[0] = command;
-  input[1] = wire::kPortParameter;
-  input[2] = port;
-  input[3] = value;
-  return RequestMessage(kPortRequestCode, input);
-}
-
 inline std::vector<std::uint8_t> InfoMessage(std::uint32_t outputLength = wire::kReplyCapacity) {
   std::vector<std::uint8_t> input(wire::kInfoRequestSize, 0);
   input[0] = 1;
