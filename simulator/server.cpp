@@ -75,6 +75,10 @@ bool Server::Impl::Flush(Connection& connection, Clock::time_point now) {
   return true;
 }
 
+// How long the loop waits before trying a poll set again that exceeded the
+// descriptor limit.
+constexpr int kPollLimitRetryMs = 20;
+
 void Server::Impl::Run() {
   std::vector<pollfd> fds;
   std::vector<PollOwner> owners;  // one per entry of fds
@@ -130,7 +134,18 @@ void Server::Impl::Run() {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nextDue - now);
       timeout = static_cast<int>(std::max<long long>(0, wait.count()));
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    const int ready = poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno == EINVAL) {
+      // More entries than RLIMIT_NOFILE now allows: someone lowered the
+      // limit under the open connections, and poll refuses the whole set.
+      // Stopping here would drop every client; instead watch only the
+      // wake-up pipe for a moment and try again. The clients wait, and are
+      // served once the limit allows the set again.
+      pollfd wake = fds.front();
+      if (poll(&wake, 1, kPollLimitRetryMs) > 0) return;
+      continue;
+    }
+    if (ready < 0 && errno != EINTR) return;
 
     for (std::size_t i = 0; i < fds.size(); ++i) {
       const short revents = fds[i].revents;

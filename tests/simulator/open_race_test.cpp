@@ -125,6 +125,45 @@ TEST_F(OpenRaceTest, OpensWhileTheDaemonRunsOutOfDescriptorsAreServedOrRefused) 
   EXPECT_EQ(tally.firstCallFailed, 0);
 }
 
+// A limit lowered below the number of descriptors the daemon watches (a
+// hole left by a closed connection makes the lowest free descriptor small)
+// makes poll refuse the daemon's whole set. The daemon waits it out: the
+// handles it holds are served again once the limit is back, and it still
+// answers its control socket.
+TEST_F(OpenRaceTest, ALimitBelowTheWatchedDescriptorsHoldsTheDaemonUpButKeepsItsClients) {
+  StartDaemon();
+  const pid_t pid = daemon_->pid();
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < 40; ++i) {
+    handles.push_back(RQ207_OpenDevice(0));
+    ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE);
+  }
+  const int holeAt = LowestFreeDescriptor(pid);
+  RQ207_CloseDevice(handles.front());
+  handles.erase(handles.begin());
+  ASSERT_TRUE(WaitUntil([&] { return LowestFreeDescriptor(pid) < holeAt - 20; }))
+      << "the daemon did not close the first connection";
+  // The daemon watches at least one entry per connection: more than the
+  // limit about to be set.
+  ASSERT_LT(LowestFreeDescriptor(pid), static_cast<int>(handles.size()));
+  rlimit saved{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor(pid));
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+  std::thread restore([&] {
+    std::this_thread::sleep_for(300ms);
+    prlimit(pid, RLIMIT_NOFILE, &saved, nullptr);
+  });
+  // Sent while the limit is low: answered once it is back.
+  const int read = RQ207_inb(handles.front(), 0);
+  restore.join();
+  EXPECT_GE(read, 0) << "a held handle lost its daemon";
+  for (HANDLE handle : handles) EXPECT_GE(RQ207_inb(handle, 1), 0);
+  EXPECT_TRUE(Control("ping")) << "the daemon stopped: " << daemon_->Stderr();
+  for (HANDLE handle : handles) RQ207_CloseDevice(handle);
+}
+
 TEST_F(OpenRaceTest, AFirstCallFailsOnlyWhenTheDeviceWentAwayAfterTheOpen) {
   StartDaemon();
   std::atomic<bool> stop = false;
