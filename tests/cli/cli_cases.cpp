@@ -34,10 +34,6 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool Eventually(const std::function<bool()>& done) {
-  return rq207::testing::WaitUntil(done, kProcessDeadline);
-}
-
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {

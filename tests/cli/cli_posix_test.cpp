@@ -37,10 +37,6 @@ using rq207::testing::kProcessDeadline;
 using rq207::testing::ScopedRuntimeDir;
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& done) {
-  return rq207::testing::WaitUntil(done, kProcessDeadline);
-}
-
 // Whether process pid has a handler for signal (the SigCgt mask in
 // /proc/PID/status). A signal sent before the handler is installed kills the
 // program instead of ending it in order, so a test that signals a program

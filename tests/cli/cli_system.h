@@ -1,11 +1,14 @@
 // What the rq207 tool's tests share across their files: the result of one
-// run of the tool, and what the tool's failure messages carry from the system
-// they run on. The shared cases (cli_cases.cpp) check the common text; each
-// system's own test file (cli_posix_test.cpp, cli_windows.cpp) says what it
-// adds.
+// run of the tool, waiting for what a run brings about, and what the tool's
+// failure messages carry from the system they run on. The shared cases
+// (cli_cases.cpp) check the common text; each system's own test file
+// (cli_posix_test.cpp, cli_windows.cpp) says what it adds.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "child_process.h"
 
 namespace rq207cli::test {
 
@@ -18,6 +21,11 @@ struct Result {
 
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// Whether `done` holds within the time a child process is given.
+inline bool Eventually(const std::function<bool()>& done) {
+  return rq207::testing::WaitUntil(done, rq207::testing::kProcessDeadline);
 }
 
 struct SystemTexts {
