@@ -42,10 +42,19 @@ fi
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 # What the installer may touch, listed before and after; other tests use the
-# prefix at the same time, so only these places are compared.
+# prefix at the same time, so only these places are compared. A 32-bit
+# prefix has no Program Files (x86), so only the places that exist are
+# listed.
 snapshot() {
-  (cd "$drive_c" && find 'Program Files' 'Program Files (x86)' 'ProgramData/Microsoft/Windows/Start Menu' \
-    users/*/AppData/Roaming/Microsoft/Windows/'Start Menu' 2>/dev/null | LC_ALL=C sort)
+  (
+    cd "$drive_c"
+    places=()
+    for place in 'Program Files' 'Program Files (x86)' 'ProgramData/Microsoft/Windows/Start Menu' \
+      users/*/AppData/Roaming/Microsoft/Windows/'Start Menu'; do
+      [[ -e $place ]] && places+=("$place")
+    done
+    find "${places[@]}" | LC_ALL=C sort
+  )
 }
 # The Programs and Features entries named RQ207, as "KEY version VERSION".
 arp_entries() {
