@@ -2,6 +2,16 @@
 # Test code is compiled for the build machine rather than for shipping, and
 # GoogleTest's header is parsed once per tree instead of once per test
 # source.
+#
+# Every preset also builds each target as one unit (CMAKE_UNITY_BUILD with
+# no batch limit, the hidden "unity" preset): the Qt, CLI11, JSON and
+# Windows headers a target's sources share are parsed once, and the
+# templates they instantiate are compiled once. It asks one thing of the
+# code: names local to a source file (anonymous namespaces, static
+# functions) must differ between the sources of one target. A build
+# configured without the presets compiles each source on its own, which is
+# how a source that leans on another one's includes shows up.
+#
 # bench/compile-cpu.py reports what each tree costs.
 
 # rq207_precompiled_gtest(<target>)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite:
-#   1. default build (release with debug info): ctest
+#   1. default build (release with line tables): ctest
 #   2. AddressSanitizer + UBSan build: ctest
 #   3. libFuzzer targets (clang), each for a bounded time
 #   4. Windows, 32 bits: RQ207.dll, rq207sim.sys, rq207sim.exe, RQ207Test.exe

@@ -6,6 +6,15 @@
 
 #include <cerrno>
 
+// GCC says AddressSanitizer is on with a macro, clang with a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define RQ207_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RQ207_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace rq207::testing {
 namespace {
 constinit thread_local bool t_counting = false;
@@ -27,7 +36,7 @@ std::size_t AllocationCount::Count() const { return t_allocations; }
 
 }  // namespace rq207::testing
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RQ207_ADDRESS_SANITIZER)
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
                                                                              std::size_t),

@@ -13,7 +13,6 @@ json Identity(const Device& device) {
   return {{"device", device.index()}, {"path", device.path()}};
 }
 
-std::string ChannelName(int channel) { return "channel " + std::to_string(channel); }
 std::string PortName(int port) { return "port " + std::to_string(port); }
 
 int Read(int index, int port, const std::string& what, const char* key, const Output& out) {

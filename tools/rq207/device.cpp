@@ -15,6 +15,8 @@ std::string HexByte(int value) {
   return text;
 }
 
+std::string ChannelName(int channel) { return "channel " + std::to_string(channel); }
+
 std::string DeviceFailure::Message() const {
   std::string message = path + ": " + action;
   if (system) {

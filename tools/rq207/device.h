@@ -72,5 +72,7 @@ class Device {
 
 // Two hex digits with 0x: "0x5a".
 std::string HexByte(int value);
+// What a failure names a channel by: "channel 2".
+std::string ChannelName(int channel);
 
 }  // namespace rq207cli

@@ -81,8 +81,6 @@ void Judge(ChannelRun& run, int written, int read) {
   }
 }
 
-std::string ChannelName(int channel) { return "channel " + std::to_string(channel); }
-
 // Writes the previous value back; the failure, if that failed.
 std::optional<DeviceFailure> Restore(Device& device, ChannelRun& run) {
   try {

@@ -26,11 +26,9 @@ namespace rq207cli {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-
 // Splits the current time into whole seconds and milliseconds.
 std::time_t NowSeconds(int& milliseconds) {
-  const auto now = Clock::now();
+  const auto now = std::chrono::system_clock::now();
   const auto sinceEpoch =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
   milliseconds = static_cast<int>(sinceEpoch.count() % 1000);
