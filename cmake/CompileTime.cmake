@@ -12,6 +12,12 @@
 # configured without the presets compiles each source on its own, which is
 # how a source that leans on another one's includes shows up.
 #
+# The presets make three more choices for compile time: the sanitizer tree
+# is built with clang, which compiles instrumented code at -O0 in about
+# half of GCC's time; the default tree, where only tests run, keeps line
+# tables (-g1) rather than full debug information; the Windows trees build
+# at -O2 rather than CMake's Release -O3.
+#
 # bench/compile-cpu.py reports what each tree costs.
 
 # rq207_precompiled_gtest(<target>)
