@@ -64,8 +64,11 @@ def assert_others_served(gateway: Gateway) -> None:
 )
 def test_framing_garbage_closes_only_that_connection(gateway: Gateway, payload: bytes) -> None:
     connection = raw(gateway)
-    connection.sendall(payload)
-    connection.shutdown(socket.SHUT_WR)
+    try:
+        connection.sendall(payload)
+        connection.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass  # the gateway closed it first, having seen enough
     reply = receive(connection)
     # Nothing that could be taken for a success: closed, or an exception.
     assert reply == b"" or reply[7] & 0x80, reply
