@@ -24,6 +24,14 @@ output=$(cd "$output" && pwd)
 rm -f "$output"/*.deb
 cp -r "$source_dir/packaging/debian" "$stage/debian"
 
+# The copyright file with the licence text of LICENSE, in the format's
+# form: each line indented by one space, an empty line written " .".
+licence_text=$(sed -n '/^Copyright (c)/,$p' "$source_dir/LICENSE" | tail -n +2 | sed -e '/./,$!d' \
+  -e 's/^$/./' -e 's/^/ /')
+while IFS= read -r line; do
+  [[ $line == @LICENSE_TEXT@ ]] && printf '%s\n' "$licence_text" || printf '%s\n' "$line"
+done <"$stage/debian/copyright.in" >"$stage/debian/copyright"
+rm "$stage/debian/copyright.in"
 # The entry's date is the source's last commit, so a rebuild of the same
 # source makes the same changelog.
 stamp=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)

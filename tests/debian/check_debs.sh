@@ -89,6 +89,17 @@ root=$work/root
 for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 grep -qx 'ExecStart=/usr/bin/rq207sim.*' "$root/usr/lib/systemd/user/rq207sim.service" ||
   fail "the user unit does not start /usr/bin/rq207sim"
+# Each package states the project's licence, the text word for word as
+# LICENSE has it (the copyright format's " ." lines aside).
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+licence_words() { tr -s ' \n.' ' '; }
+wanted_licence=$(sed -n '/^Copyright (c)/,$p' "$source_dir/LICENSE" | tail -n +2 | licence_words)
+for package in "${!package_arch[@]}"; do
+  copyright=$root/usr/share/doc/$package/copyright
+  grep -qx 'License: Expat' "$copyright" || fail "$package's copyright file states no Expat (MIT) licence"
+  [[ $(licence_words <"$copyright") == *"$wanted_licence"* ]] ||
+    fail "$package's copyright file does not hold the text of LICENSE"
+done
 # Every program has a manual page, and every page renders without warnings.
 for program in "$root"/usr/bin/*; do
   [[ -e $root/usr/share/man/man1/$(basename "$program").1.gz ]] || fail "no manual page for $(basename "$program")"
