@@ -97,6 +97,24 @@ grep -qx 'ExecStart=/usr/bin/rq207sim.*' "$root/usr/lib/systemd/user/rq207sim.se
   fail "the user unit does not start /usr/bin/rq207sim"
 grep -qx 'ExecStart=/usr/bin/rq207-gateway --modbus 127.0.0.1:.*' "$root/usr/lib/systemd/user/rq207-gateway.service" ||
   fail "the gateway's user unit does not start /usr/bin/rq207-gateway on loopback"
+# Each package states the project's licence, the text word for word as
+# LICENSE has it (the copyright format's " ." lines aside), and its
+# changelog is CHANGELOG.md's, this version first with that section's date.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+licence_words() { tr -s ' \n.' ' '; }
+wanted_licence=$(sed -n '/^Copyright (c)/,$p' "$source_dir/LICENSE" | tail -n +2 | licence_words)
+release_date=$(sed -nE 's/^## [^ ]+ [^ ]+ ([0-9]{4}-[0-9]{2}-[0-9]{2})$/\1/p' "$source_dir/CHANGELOG.md" | head -n1)
+wanted_date=$(LC_ALL=C date -R -u -d "$release_date 00:00 UTC")
+for package in "${!package_arch[@]}"; do
+  copyright=$root/usr/share/doc/$package/copyright
+  grep -qx 'License: Expat' "$copyright" || fail "$package's copyright file states no Expat (MIT) licence"
+  [[ $(licence_words <"$copyright") == *"$wanted_licence"* ]] ||
+    fail "$package's copyright file does not hold the text of LICENSE"
+  entry=$(zcat "$root/usr/share/doc/$package/changelog.gz" | sed '/^ -- /q')
+  [[ $(head -n1 <<<"$entry") == "rq207 ($version) unstable; urgency=medium" &&
+    $(tail -n1 <<<"$entry") == *"  $wanted_date" ]] ||
+    fail "$package's changelog does not begin with CHANGELOG.md's $version of $release_date: $entry"
+done
 # Every program has a manual page, and every page renders without warnings.
 for program in "$root"/usr/bin/*; do
   [[ -e $root/usr/share/man/man1/$(basename "$program").1.gz ]] || fail "no manual page for $(basename "$program")"
