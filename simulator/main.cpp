@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "commands.h"
 #include "control.h"
 #include "server.h"
+#include "service_notify.h"
 
 namespace {
 
@@ -41,15 +43,26 @@ int Serve(const rq207sim::ServerOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   std::cout << "rq207sim: serving " << options.devices << " device(s) in " << options.directory
             << std::endl;
+  // Every socket listens now: a service ordered after this one may start.
+  if (!rq207sim::NotifyServiceManager(
+          "READY=1\nSTATUS=" +
+              rq207sim::ServingText(static_cast<std::size_t>(options.devices), options.directory),
+          error)) {
+    std::cerr << "rq207sim: warning: " << error << "\n";
+  }
   server->Run();
+  rq207sim::NotifyServiceManager("STOPPING=1", error);
   g_server = nullptr;
   server.reset();  // removes the sockets
   std::cout << "rq207sim: stopped" << std::endl;
   return 0;
 }
 
-int Control(const std::string& command) {
-  const auto reply = rq207sim::SendControlCommand(rq207sim::DefaultRuntimeDirectory(), command);
+int Control(const rq207sim::ParsedCommand& command) {
+  const std::string directory = rq207sim::DefaultRuntimeDirectory();
+  const auto reply =
+      command.wait ? rq207sim::PingUntilReady(directory, std::chrono::seconds(command.waitSeconds))
+                   : rq207sim::SendControlCommand(directory, rq207sim::ControlLine(command));
   if (!reply.ok) {
     std::cerr << "rq207sim: " << reply.text << "\n";
     return kExitError;
@@ -128,5 +141,5 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (command.entry->id == rq207sim::CommandId::kTrace) return Trace(command.device);
-  return Control(rq207sim::ControlLine(command));
+  return Control(command);
 }
