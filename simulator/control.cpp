@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "directory_advice.h"
+
 namespace rq207sim {
 namespace {
 constexpr std::size_t kMaxControlReply = 64 * 1024;
@@ -36,8 +38,13 @@ int ConnectControl(const std::string& directory, std::string& error, int* connec
     const int failure = errno;
     if (connectError != nullptr) *connectError = failure;
     close(fd);
-    error = "no rq207sim is running for " + directory + " (cannot connect to " + path + ": " +
-            std::strerror(failure) + ")";
+    if (failure == EACCES) {
+      error = "not allowed to steer the rq207sim serving " + directory + " (cannot connect to " +
+              path + ": " + std::strerror(failure) + ")" + NoAccessAdvice(directory);
+    } else {
+      error = "no rq207sim is running for " + directory + " (cannot connect to " + path + ": " +
+              std::strerror(failure) + ")" + NotRunningAdvice(directory);
+    }
     return -1;
   }
   return fd;

@@ -156,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--devices", "3", "show", "0"},
                        2,
                        "apply only when serving"},
+        BadCommandCase{"GroupWithCommand", {"--group", "0", "ping"}, 2, "apply only when serving"},
         BadCommandCase{"WaitNotANumber",
                        {"ping", "--wait", "soon"},
                        2,
@@ -284,6 +285,26 @@ TEST_F(DaemonTest, NotifiesTheServiceManagerOnceEveryDeviceListens) {
   }
 }
 
+// An ordinary user with no XDG_RUNTIME_DIR (ssh without a login manager,
+// cron) is told which directory was tried, why that one, and the ways out.
+TEST_F(DaemonTest, WithoutARuntimeDirectoryTheMessageSaysWhatToDo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the daemon as another user";
+  ChildProcess daemon({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "/usr/bin/setpriv", "--reuid=65534",
+                       "--regid=65534", "--clear-groups", RQ207SIM_PATH});
+  EXPECT_EQ(daemon.ExitCode(), 1);
+  const std::string err = daemon.Stderr();
+  // Refused either way: /run/rq207 cannot be made, or it is root's.
+  EXPECT_TRUE(
+      err.find("cannot create directory /run/rq207: Permission denied") != std::string::npos ||
+      err.find("refusing to serve in /run/rq207: it is owned by uid 0") != std::string::npos)
+      << err;
+  for (const char* advice : {"rq207sim: XDG_RUNTIME_DIR is not set",
+                             "rq207sim: To run a simulator of your own, set XDG_RUNTIME_DIR",
+                             "systemctl start rq207sim.service", "the group rq207"}) {
+    EXPECT_NE(err.find(advice), std::string::npos) << advice << " missing from: " << err;
+  }
+}
+
 TEST_F(DaemonTest, FailNextFailsExactlyNRequestsWithTheGivenStatus) {
   StartDaemon();
   RawClient client(DevicePath(0));
@@ -403,6 +424,7 @@ struct UnsafeDirCase {
   const char* name;
   std::function<void(const std::string&)> prepare;
   const char* message;
+  std::vector<std::string> args = {};  // the daemon's options
 };
 
 void PrintTo(const UnsafeDirCase& testCase, std::ostream* out) { *out << testCase.name; }
@@ -414,7 +436,7 @@ TEST_P(DaemonUnsafeDir, RefusesToServe) {
     GTEST_SKIP() << "needs root to hand the directory to another user";
   }
   GetParam().prepare(SocketDir());
-  ChildProcess daemon = Command({});
+  ChildProcess daemon = Command(GetParam().args);
   EXPECT_EQ(daemon.ExitCode(), 1);
   EXPECT_NE(daemon.Stderr().find(GetParam().message), std::string::npos) << daemon.Stderr();
   EXPECT_FALSE(fs::exists(DevicePath(0)));
@@ -428,6 +450,22 @@ INSTANTIATE_TEST_SUITE_P(
                                       chmod(dir.c_str(), 0750);
                                     },
                                     "accessible to group or others (mode 0750)"},
+                      // Shared with a group, the directory may be read by
+                      // others but written by nobody else.
+                      UnsafeDirCase{"GroupWritableForAGroup",
+                                    [](const std::string& dir) {
+                                      fs::create_directory(dir);
+                                      chmod(dir.c_str(), 0770);
+                                    },
+                                    "group or others may write it (mode 0770)",
+                                    {"--group", std::to_string(getegid())}},
+                      UnsafeDirCase{"OtherWritableForAGroup",
+                                    [](const std::string& dir) {
+                                      fs::create_directory(dir);
+                                      chmod(dir.c_str(), 01757);
+                                    },
+                                    "group or others may write it (mode 1757)",
+                                    {"--group", std::to_string(getegid())}},
                       UnsafeDirCase{"NotADirectory",
                                     [](const std::string& dir) { std::ofstream{dir} << "x"; },
                                     "not a directory"},
