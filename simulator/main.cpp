@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
       app.add_option("--group", groupName,
                      "Open the devices, not the commands, to this group too (" +
                          std::string(rq207sim::kSharedGroup) + " in the system service)");
+  app.set_version_flag("--version", "rq207sim " RQ207_VERSION);
   app.footer(rq207sim::CommandHelp(rq207sim::kLinux));
   // Everything from the first command word on is the command table's; CLI11
   // sees only the serving options before it.

@@ -305,6 +305,12 @@ TEST_F(DaemonTest, WithoutARuntimeDirectoryTheMessageSaysWhatToDo) {
   }
 }
 
+TEST_F(DaemonTest, VersionHasTheFormOfTheOtherTools) {
+  const Result result = Run({"--version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "rq207sim " RQ207_VERSION "\n");
+}
+
 TEST_F(DaemonTest, FailNextFailsExactlyNRequestsWithTheGivenStatus) {
   StartDaemon();
   RawClient client(DevicePath(0));
