@@ -57,7 +57,8 @@ class CliOnSimulatorProcess : public ::testing::Test {
     simulator_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{RQ207SIM_PATH, "--devices", "2"},
                                        runtime_.Path().string(), runtime_.Path().string() + "/sim");
-    ASSERT_TRUE(Eventually([&] { return Sim({"ping"}).exitCode == 0; }))
+    // Within Sim's own deadline for the command.
+    ASSERT_EQ(Sim({"ping", "--wait", "8"}).exitCode, 0)
         << "rq207sim did not come up: " << simulator_->Stderr();
   }
 
