@@ -410,7 +410,7 @@ TEST_F(CliTest, WatchJsonLinesEndAfterCount) {
     ASSERT_TRUE(json::accept(line)) << line;
     lines.push_back(json::parse(line));
   }
-  ASSERT_EQ(lines.size(), 3u) << result.out;
+  ASSERT_EQ(lines.size(), 4u) << result.out;
   for (auto& line : lines) {
     EXPECT_TRUE(line.at("time").is_string());
     line.erase("time");
@@ -420,6 +420,7 @@ TEST_F(CliTest, WatchJsonLinesEndAfterCount) {
             json::parse(R"({"event":"change","channel":2,"old":0,"new":15,"changed":[0,1,2,3]})"));
   EXPECT_EQ(lines[2],
             json::parse(R"({"event":"change","channel":2,"old":15,"new":14,"changed":[0]})"));
+  EXPECT_EQ(lines[3], json::parse(R"({"event":"end","reason":"count"})"));
 }
 
 TEST_F(CliTest, WatchExitOnErrorEndsWhenTheDeviceGoes) {

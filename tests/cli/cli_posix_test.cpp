@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,60 @@ TEST_F(CliOnSimulatorProcess, SelftestInterruptedWhileTheCardDoesNotAnswerSaysWh
     // What it says is so: the output still holds a test pattern.
     EXPECT_NE(Latch(0), 0x11);
     EXPECT_EQ(Latch(1), 0x22) << "channel 1 was never written";
+  }
+}
+
+// With --json every run writes one document, also when a signal ends it
+// while the card does not answer: stuck in the open (the simulator is
+// stopped), so that only the hard exit ends it, or in the self-test's first
+// reads, which the interrupt cuts off.
+TEST_F(CliOnSimulatorProcess, JsonRunInterruptedStillWritesOneDocument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool stopSimulator;  // false: replies are held back 60 s instead
+    int signal;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"--json", "selftest"}, true, SIGINT, 1},   {{"--json", "selftest"}, false, SIGTERM, 1},
+      {{"--json", "watch", "0"}, true, SIGINT, 0}, {{"--json", "get", "0"}, true, SIGTERM, 1},
+      {{"--json", "get", "0"}, false, SIGINT, 1},
+  };
+  const auto delay = [&](const char* ms) { SimOk({"delay", "0", ms}); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) +
+                 (c.stopSimulator ? ", simulator stopped" : ", reply delayed"));
+    StallScope stall(c.stopSimulator ? Stall::kStoppedSimulator : Stall::kDelayedReply,
+                     simulator_->pid(), delay);
+    auto tool = Start(c.args);
+    ASSERT_TRUE(Eventually([&] { return CatchesSignal(tool->pid(), c.signal); }));
+    std::this_thread::sleep_for(200ms);  // waiting for the card now
+    kill(tool->pid(), c.signal);
+    const Result result = Finish(*tool, 3s);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) {
+      ASSERT_TRUE(nlohmann::json::accept(line)) << result.out;
+      lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_FALSE(lines.empty()) << "nothing on stdout; stderr: " << result.err;
+    const nlohmann::json& last = lines.back();
+    if (c.args[1] == "watch") {
+      EXPECT_EQ(last.at("event"), "end") << result.out;
+      EXPECT_EQ(last.at("reason"), "interrupted") << result.out;
+    } else {
+      EXPECT_EQ(lines.size(), 1u) << result.out;
+      // selftest says so in its report, a one-shot command in its error.
+      const nlohmann::json& report = last.contains("interrupted") ? last : last.at("error");
+      EXPECT_EQ(report.value("interrupted", false), true) << result.out;
+    }
+    if (c.args[1] == "selftest" && !c.stopSimulator) {
+      // Cut off in its first reads: it says it was interrupted, not only
+      // that a read failed.
+      EXPECT_TRUE(Contains(result.err, "self-test interrupted")) << result.err;
+      EXPECT_EQ(lines[0].at("passed"), false);
+    }
   }
 }
 

@@ -144,6 +144,16 @@ int main(int argc, char** argv) {
   }
 
   const Output out(json);
+  if (json && !watch->parsed() && !selftest->parsed()) {
+    // A one-shot command interrupted while it waits for the card still
+    // writes its one document (watch and selftest see to their own).
+    InstallInterruptHandler(kExitFailed);
+    SetHardExitWriter([&out] {
+      out.End({{"error",
+                {{"interrupted", true},
+                 {"message", "interrupted while opening the device; nothing was written"}}}});
+    });
+  }
   try {
     if (!texts.extraOperands.empty()) {
       throw UsageError("unexpected operand '" + texts.extraOperands.front() + "'");

@@ -63,6 +63,7 @@ std::mutex g_handleLock;
 HANDLE g_interruptibleHandle = INVALID_HANDLE_VALUE;
 HANDLE g_closedByInterrupt = INVALID_HANDLE_VALUE;
 bool g_handleEverSet = false;
+std::function<void()> g_hardExitWriter;  // under g_handleLock
 
 void OnSignal(int /*signal*/) {
   const int savedErrno = errno;
@@ -93,6 +94,10 @@ void InterruptWatchdog() {
     }
   }
   std::this_thread::sleep_until(interrupted + kInterruptDeadline);
+  {
+    std::lock_guard guard(g_handleLock);
+    if (g_hardExitWriter) g_hardExitWriter();
+  }
   WriteError(handleUsed ? "rq207: interrupted; the device did not answer in time\n"
                         : "rq207: interrupted while opening the device; nothing was written\n");
   _exit(g_interruptedStatus);
@@ -130,6 +135,16 @@ void InstallInterruptHandler(int interruptedStatus) {
 }
 
 bool Interrupted() { return g_interrupted != 0; }
+
+#if defined(_WIN32)
+// No watchdog: nothing ends the process behind the command's back.
+void SetHardExitWriter(std::function<void()>) {}
+#else
+void SetHardExitWriter(std::function<void()> writer) {
+  std::lock_guard guard(g_handleLock);
+  g_hardExitWriter = std::move(writer);
+}
+#endif
 
 #if defined(_WIN32)
 

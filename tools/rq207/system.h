@@ -6,6 +6,7 @@
 #include <RQ207.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,11 @@ inline constexpr std::chrono::milliseconds kInterruptGrace{300};
 inline constexpr std::chrono::milliseconds kInterruptDeadline{900};
 void InstallInterruptHandler(int interruptedStatus);
 bool Interrupted();
+
+// What the command still owes its reader when the interrupt deadline ends
+// the process (the --json document); called on the interrupt's own thread
+// just before that exit. Empty: nothing.
+void SetHardExitWriter(std::function<void()> writer);
 
 // The device handle the command is using, which an interrupt may close (see
 // above); INVALID_HANDLE_VALUE for none. CloseInterruptibleHandle closes
