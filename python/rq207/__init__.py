@@ -360,12 +360,15 @@ def _open_hint(index: int, errno: Optional[int]) -> str:
     if not stat.S_ISSOCK(socket_info.st_mode):
         return f"{socket_path} is not a socket"
     if errno == _errno.EBUSY:
-        return f"the simulator on {socket_path} is busy or stopped"
+        return f"the simulator on {socket_path} did not confirm the open in time: it is busy or stopped"
     if errno == _errno.EACCES:
         return f"{socket_path} is served by neither this user nor root"
     if errno in (_errno.ENOENT, _errno.ECONNREFUSED):
         return f"nothing serves {socket_path} (a simulator that ended left it)"
-    return f"no simulator answers on {socket_path}, or it is not served by this user or root"
+    return (
+        f"no simulator answers on {socket_path}: it is busy or stopped, it has ended,"
+        " or it is not served by this user or root"
+    )
 
 
 def open(index: int = 0, *, library: Optional[PathLike] = None) -> "Device":  # noqa: A001

@@ -315,6 +315,34 @@ TEST_F(CliOnSimulatorProcess, JsonRunInterruptedStillWritesOneDocument) {
   }
 }
 
+// A stopped simulator: both devices exist, but neither confirms an open.
+// list says that of each, rather than that no device opens.
+TEST_F(CliOnSimulatorProcess, ListNamesDevicesThatExistButDoNotOpen) {
+  Result text;
+  Result asJson;
+  {
+    StallScope stopped(Stall::kStoppedSimulator, simulator_->pid(), [](const char*) {});
+    text = Run({"list"});
+    asJson = Run({"--json", "list"});
+  }
+  EXPECT_EQ(text.exitCode, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_FALSE(Contains(text.err, "no device opens")) << text.err;
+  for (const std::string path : {"\\\\.\\RQ207Device0", "\\\\.\\RQ207Device1"}) {
+    EXPECT_TRUE(Contains(text.err, "rq207: " + path + ": cannot open the device: ")) << text.err;
+  }
+  const std::string busy = "it is busy or stopped";
+  EXPECT_NE(text.err.find(busy), text.err.rfind(busy)) << "busy is said of both\n" << text.err;
+  EXPECT_TRUE(Contains(text.err, "rq207: 2 devices exist but none opened\n")) << text.err;
+
+  EXPECT_EQ(asJson.exitCode, 1);
+  ASSERT_TRUE(nlohmann::json::accept(asJson.out)) << asJson.out;
+  const auto document = nlohmann::json::parse(asJson.out);
+  EXPECT_EQ(document.at("devices"), nlohmann::json::array());
+  ASSERT_EQ(document.at("unavailable").size(), 2u) << asJson.out;
+  EXPECT_EQ(document.at("unavailable")[1].at("device"), 1);
+}
+
 TEST_F(CliOnSimulatorProcess, SelftestThatLosesTheDeviceSaysWhichOutputsItCouldNotRestore) {
   SetLatches({0x11, 0x22});
   SimOk({"delay", "0", "100"});

@@ -62,8 +62,15 @@ struct SystemError {
 std::optional<SystemError> TakeLastSystemError();
 
 // What the tool can see itself about device `index` once a call on it failed
-// (on Linux: whether its socket is there); empty when it has nothing to add.
-// `openFailed`: the failure was the open itself, not a request on an open handle.
-std::string DeviceHint(int index, bool openFailed);
+// (on Linux: its socket directory and socket, and the library's errno
+// `error`, read straight after the call); empty text when it has nothing to
+// add. `openFailed`: the failure was the open itself, not a request on an
+// open handle. `absent`: there is no such device (no socket, no directory),
+// as opposed to one that exists but did not open.
+struct DeviceHint {
+  std::string text;
+  bool absent = false;
+};
+DeviceHint ExamineDevice(int index, bool openFailed, int error);
 
 }  // namespace rq207cli
