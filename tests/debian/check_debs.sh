@@ -48,7 +48,7 @@ while read -r package paths; do
   done
 done <<'TABLE'
 librq207-1 /usr/lib/libRQ207.so.1 /usr/lib/libRQ207.so.1.0.0
-librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake
+librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake /usr/share/man/man3/RQ207.3.gz
 rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/man/man1/rq207sim.1.gz /usr/share/bash-completion/completions/rq207 /usr/lib/systemd/user/rq207sim.service
 rq207test /usr/bin/RQ207Test /usr/share/man/man1/RQ207Test.1.gz /usr/share/applications/RQ207Test.desktop /usr/share/icons/hicolor/48x48/apps/RQ207Test.png /usr/share/doc/RQ207Test/RQ207Test.html
 python3-rq207 /usr/lib/python3/dist-packages/rq207/__init__.py /usr/lib/python3/dist-packages/rq207/py.typed
@@ -89,11 +89,17 @@ root=$work/root
 for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 grep -qx 'ExecStart=/usr/bin/rq207sim.*' "$root/usr/lib/systemd/user/rq207sim.service" ||
   fail "the user unit does not start /usr/bin/rq207sim"
-# Every program has a manual page, and every page renders without warnings.
+# Every program has a manual page, every function of the header its page in
+# section 3, and every page renders without warnings.
 for program in "$root"/usr/bin/*; do
   [[ -e $root/usr/share/man/man1/$(basename "$program").1.gz ]] || fail "no manual page for $(basename "$program")"
 done
-for page in "$root"/usr/share/man/man1/*.1.gz; do
+functions=$(sed -n 's/^RQ207_API .* RQ207_CALL \([A-Za-z0-9_]*\)(.*/\1/p' "$root/usr/include/RQ207.h")
+[[ -n $functions ]] || fail "found no function declarations in the packaged RQ207.h"
+for function in $functions; do
+  [[ -e $root/usr/share/man/man3/$function.3.gz ]] || fail "librq207-dev has no manual page for $function"
+done
+for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man3/*.3.gz; do
   warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
   [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
 done
