@@ -78,6 +78,10 @@ for package in rq207-tools rq207test; do
   grep -q 'libc6 (>= ' <<<"$depends" || fail "$package has no computed libc6 dependency: $depends"
 done
 grep -q 'libqt6widgets6' <<<"$(field rq207test Depends)" || fail "rq207test does not depend on Qt 6 Widgets"
+# The panel's Chinese labels need a font with their glyphs, the Song face the
+# panel asks for by name first.
+grep -q 'fonts-arphic-uming | ' <<<"$(field rq207test Depends)" ||
+  fail "rq207test does not depend on the panel's font: $(field rq207test Depends)"
 grep -q "librq207-1 (= $version)" <<<"$(field librq207-dev Depends)" || fail "librq207-dev is not tied to its library"
 grep -q 'python3' <<<"$(field python3-rq207 Depends)" || fail "python3-rq207 does not depend on python3"
 grep -q "librq207-1 (>= $version)" <<<"$(field python3-rq207 Depends)" ||
