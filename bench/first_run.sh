@@ -44,21 +44,33 @@ for _ in $(seq 100); do [[ -s $scratch/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$scratch/display")
 
 echo "$me: scripts/run.sh on commit $commit in a fresh minbase root, $(nproc) cores"
-started=$(date +%s.%N)
-debian_root_run "$root" bash -c 'cd /root/rq207 && exec bash scripts/run.sh' >"$log" 2>&1 &
+started=$EPOCHREALTIME
+# Each line of the log with the seconds since the start, to split the figure
+# into set-up (apt) and build.
+stamp() {
+  local line tenths
+  while IFS= read -r line; do
+    tenths=$(((${EPOCHREALTIME/./} - ${started/./}) / 100000))
+    printf '%4d.%d %s\n' $((tenths / 10)) $((tenths % 10)) "$line"
+  done
+}
+debian_root_run "$root" bash -c 'cd /root/rq207 && exec bash scripts/run.sh' > >(stamp >"$log") 2>&1 &
 run_pid=$!
 pids+=($run_pid)
 shown=
 while kill -0 "$run_pid" 2>/dev/null; do
   if xdotool search --name 'RQ207客户测试程序' >/dev/null 2>&1; then
-    shown=$(date +%s.%N)
+    shown=$EPOCHREALTIME
     break
   fi
   sleep 0.2
 done
 [[ -n $shown ]] || { tail -n 20 "$log" >&2; echo "$me: scripts/run.sh ended without showing the panel" >&2; exit 1; }
 awk -v me="$me" -v a="$shown" -v b="$started" 'BEGIN {printf "%s: panel on screen %.0f s after scripts/run.sh started\n", me, a - b}'
-grep -E '^(Need to get|After this operation)' "$log" | sed "s/^/$me: apt: /" || true
+grep -E '^ *[0-9.]+ (Need to get|After this operation)' "$log" | sed -E "s/^ *[0-9.]+ /$me: apt: /" || true
+# The set-up ends with apt's last line; what follows is CMake and the build.
+set_up=$(grep -E '^ *[0-9.]+ (Setting up|Processing triggers) ' "$log" | tail -n1 | awk '{print $1}')
+[[ -z $set_up ]] || echo "$me: set-up (apt-get update and install) done after $set_up s; the rest is configuring, building and starting"
 # Esc closes the panel; run.sh then stops the simulator and ends.
 xdotool search --name 'RQ207客户测试程序' | head -n1 | xargs -I{} xdotool windowfocus --sync {} key Escape
 wait "$run_pid" || true
