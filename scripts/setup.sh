@@ -15,8 +15,10 @@ set -euo pipefail
 
 # Building the library, the simulator, rq207 and the panel (the run preset),
 # and showing the panel, also in a virtual X server.
+# (The clone brought git; g++ rather than build-essential spares perl and
+# dpkg-dev, which the build does not run.)
 run_packages=(
-  build-essential cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev libasound2-dev
   fonts-arphic-uming xvfb xauth xdg-utils
@@ -25,6 +27,7 @@ run_packages=(
 # Everything else: the tests, the other presets (sanitizers, fuzzers, the
 # Windows cross-builds under Wine), the packages and the screenshots.
 packages=(
+  build-essential git
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 binutils-mingw-w64-i686
