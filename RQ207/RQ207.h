@@ -23,6 +23,17 @@
 #ifndef RQ207_H
 #define RQ207_H
 
+/*
+ * The version of this header and of the library it comes with. A minor
+ * release adds and never removes or changes: a program built against 1.x
+ * runs with any later 1.y (same soname, libRQ207.so.1). CMake's project
+ * version is checked against these at configure time.
+ */
+#define RQ207_VERSION_MAJOR 1
+#define RQ207_VERSION_MINOR 0
+#define RQ207_VERSION_PATCH 0
+#define RQ207_VERSION "1.0.0.1"
+
 #if defined(_WIN32)
 #include <windows.h>
 #define RQ207_CALL WINAPI
