@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The panel rides out a hiccup of its card: the real RQ207Test in Xvfb
-# against the real rq207sim, which either holds one reply back past the
-# library's 3 s bound (`delay 0 4000` for one tick, then `delay 0 0`) or is
-# restarted while the panel runs. Afterwards the lamps must follow the card
+# against the real rq207sim, which either holds a reply back past the
+# library's 3 s bound (`delay 0 4000` until the read has failed, then
+# `delay 0 0`) or is restarted while the panel runs. Afterwards the lamps must follow the card
 # again within a second (a bounded wait for the lamp colours) and a click on
 # a DO box must reach the card's latch: the panel's handle connects again by
 # itself.
@@ -53,10 +53,11 @@ for hiccup in delayed restarted; do
 
   case $hiccup in
     delayed)
+      # Lifting a delay releases the replies it holds, so it stays until
+      # the held read has run past its 3 s bound and failed.
       "$sim" delay 0 4000 >/dev/null
-      sleep 0.1 # one tick's read is held back now
+      sleep 3.3
       "$sim" delay 0 0 >/dev/null
-      sleep 3.2 # past the read's 3 s bound: it has failed
       ;;
     restarted)
       kill "$sim_pid"
