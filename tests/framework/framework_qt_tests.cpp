@@ -313,6 +313,36 @@ TEST_F(FrameworkDialog, MoveFromTheSystemMenuTakesTheArrowsUntilEnterOrEsc) {
   }
 }
 
+// A dialog's title-bar buttons are its template's: a modal frame has only
+// the close button; the minimise and maximise buttons come with
+// WS_MINIMIZEBOX and WS_MAXIMIZEBOX.
+TEST(DialogWindow, TitleBarButtonsFollowTheTemplatesStyle) {
+  constexpr DWORD kModalFrame = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  const Qt::WindowFlags frame = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  struct Case {
+    const char* name;
+    DWORD style;
+    Qt::WindowFlags flags;
+  } cases[] = {
+      {"modal frame", kModalFrame, frame},
+      {"minimise box", kModalFrame | WS_MINIMIZEBOX, frame | Qt::WindowMinimizeButtonHint},
+      {"both boxes", kModalFrame | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+       frame | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint},
+      {"caption without a system menu", DS_MODALFRAME | WS_POPUP | WS_CAPTION,
+       Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint},
+  };
+  for (const Case& c : cases) {
+    AFX_DLGTEMPLATE dlgTemplate = *AfxFindDialogTemplate(IDD_TEST);
+    dlgTemplate.style = c.style;
+    dlgTemplate.itemCount = 0;
+    CDialog dialog(IDD_TEST);
+    ASSERT_NE(afx::BackendCreateDialog(&dialog, dlgTemplate, nullptr), nullptr) << c.name;
+    EXPECT_EQ(AfxQtWidget(dialog.m_hWnd)->windowFlags(), c.flags) << c.name;
+    dialog.DestroyWindow();
+  }
+}
+
 // Icons here are XPM pictures from the resource script.
 TEST(Resources, IconPicturesComeFromTheXpm) {
   HICON icon = theTestApp.LoadIcon(IDI_TEST);
