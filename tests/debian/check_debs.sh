@@ -84,6 +84,7 @@ for package in rq207-tools rq207-gateway rq207test; do
 done
 grep -q 'libqt6widgets6' <<<"$(field rq207test Depends)" || fail "rq207test does not depend on Qt 6 Widgets"
 grep -q 'libmodbus5' <<<"$(field rq207-gateway Depends)" || fail "rq207-gateway does not depend on libmodbus5"
+grep -q 'libmosquitto1' <<<"$(field rq207-gateway Depends)" || fail "rq207-gateway does not depend on libmosquitto1"
 grep -q "librq207-1 (= $version)" <<<"$(field librq207-dev Depends)" || fail "librq207-dev is not tied to its library"
 grep -q 'python3' <<<"$(field python3-rq207 Depends)" || fail "python3-rq207 does not depend on python3"
 grep -q "librq207-1 (>= $version)" <<<"$(field python3-rq207 Depends)" ||
