@@ -187,7 +187,13 @@ class Broker:
 class Observer:
     """An outside MQTT client (paho) that records every message it gets."""
 
-    def __init__(self, port: int, topics: str | list[str] = "rq207/#", **tls: Any) -> None:
+    def __init__(
+        self,
+        port: int,
+        topics: str | list[str] = "rq207/#",
+        login: tuple[str, str] | None = None,
+        cafile: str | None = None,
+    ) -> None:
         self.messages: queue.Queue[paho.MQTTMessage] = queue.Queue()
         self.seen: list[paho.MQTTMessage] = []
         self.connected = threading.Event()
@@ -196,6 +202,10 @@ class Observer:
         self.latest: dict[str, bytes] = {}
         self.client.on_message = self._on_message
         self.topics = [topics] if isinstance(topics, str) else topics
+        if login:
+            self.client.username_pw_set(*login)
+        if cafile:
+            self.client.tls_set(ca_certs=cafile)
         self.client.connect("127.0.0.1", port, keepalive=30)
         self.client.loop_start()
         assert self.connected.wait(MQTT_WITHIN), "the observer did not connect"
@@ -284,8 +294,9 @@ class MqttGateway:
         for _ in range(2 if "--modbus" in args else 1):
             self.started.append(self.process.stdout.readline())
         if "MQTT to" not in self.started[-1]:
+            log = self.log()
             self.stop()
-            raise RuntimeError(f"rq207-gateway did not start: {self.started!r} {self.log()}")
+            raise RuntimeError(f"rq207-gateway did not start: {self.started!r} {log}")
         match = re.search(r"Modbus TCP on 127\.0\.0\.1:(\d+)", self.started[0])
         self.modbus_port = int(match.group(1)) if match else 0
 
@@ -311,6 +322,8 @@ class MqttGateway:
 @pytest.fixture
 def mqtt_dir() -> Iterator[str]:
     directory = tempfile.mkdtemp(prefix="rq207mqtt-")
+    # mosquitto started as root reads its files as the user mosquitto.
+    os.chmod(directory, 0o755)
     yield directory
     shutil.rmtree(directory, ignore_errors=True)
 
@@ -339,8 +352,8 @@ def observe(broker: Broker) -> Iterator[Callable[..., Observer]]:
     """Connects outside clients to the broker (every topic below rq207/ by default)."""
     observers: list[Observer] = []
 
-    def connect(topics: str | list[str] = "rq207/#", port: int | None = None) -> Observer:
-        observer = Observer(port or broker.port, topics)
+    def connect(topics: str | list[str] = "rq207/#", port: int | None = None, **options: Any) -> Observer:
+        observer = Observer(port or broker.port, topics, **options)
         observers.append(observer)
         return observer
 

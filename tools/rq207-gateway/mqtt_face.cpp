@@ -513,14 +513,13 @@ int MqttFace::Serve(int stopFd) {
       if (code == MOSQ_ERR_SUCCESS && (entries[i].revents & POLLOUT)) {
         code = mosquitto_loop_write(device.client, 1);
       }
-      if (code != MOSQ_ERR_SUCCESS) {
-        EndSession(device, device.connected
-                               ? std::string("connection lost: ") + mosquitto_strerror(code)
-                               : std::string("cannot connect: ") +
-                                     (code == MOSQ_ERR_ERRNO ? std::strerror(errno)
-                                                             : mosquitto_strerror(code)));
-      } else if (!device.refusal.empty()) {
+      // A refused login also fails the read: the callback's reason is the one to give.
+      if (!device.refusal.empty()) {
         EndSession(device, device.refusal);
+      } else if (code != MOSQ_ERR_SUCCESS) {
+        const std::string what =
+            code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code);
+        EndSession(device, (device.connected ? "connection lost: " : "cannot connect: ") + what);
       }
     }
     if (replaced_) break;

@@ -264,6 +264,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, GatewayOptions& optio
                  std::string("CA certificates (PEM) for MQTT over TLS, with peer and host-name "
                              "verification (or ") +
                      kEnvMqttCafile + ")");
+  // Taken only to refuse it without echoing the password into a log.
+  std::string passwordOnCommandLine;
+  auto* passwordOption = app.add_option("--mqtt-password", passwordOnCommandLine)->group("");
   app.add_flag("-v,--verbose", options.verbose, "Log every request");
 
   try {
@@ -293,6 +296,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, GatewayOptions& optio
       if (face.idleTimeoutSeconds == 0)
         throw UsageError("--idle-timeout must be at least 1 second");
       options.modbus = face;
+    }
+    if (passwordOption->count() > 0) {
+      throw UsageError(std::string("--mqtt-password: a password is never taken on the command line "
+                                   "(any user sees it in ps); use --mqtt-password-file or ") +
+                       kEnvMqttPassword);
     }
     if (mqtt->count() > 0) {
       MqttOptions face;
