@@ -153,6 +153,9 @@ class Broker:
             f"listener {self.port} 127.0.0.1\n"
             f"allow_anonymous {'true' if self.anonymous else 'false'}\n"
             "persistence false\n"
+            # As a deployment should: otherwise the broker's own replies and
+            # forwards may each wait for a delayed ACK (~40 ms).
+            "set_tcp_nodelay true\n"
             f"{self.extra}\n"
         )
         self.log = open(Path(self.directory) / "mosquitto.log", "ab")
