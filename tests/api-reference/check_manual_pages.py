@@ -7,7 +7,10 @@ library's one mapping, ErrnoFromError in last_error.cpp, gives it; RQ207(3)
 explains every errno that mapping can leave. The pages are compared as
 rendered (groff), so what a reader sees is what is checked.
 
-    check_manual_pages.py RQ207.h MAN_DIR LAST_ERROR_CPP WINDOWS_H
+The errno table of docs/device-protocol.md and the Python module's table
+are held to the same mapping.
+
+    check_manual_pages.py RQ207.h MAN_DIR LAST_ERROR_CPP WINDOWS_H [DEVICE_PROTOCOL_MD [RQ207_PY]]
 """
 
 import re
@@ -130,6 +133,48 @@ def error_problems(man_dir: Path, mapping: ErrnoMapping) -> list[str]:
     return found
 
 
+TABLE_ROW = re.compile(r"^\|([^|]*)\|([^|]*)\|", re.M)
+
+
+def protocol_errno_problems(markdown: str, mapping: ErrnoMapping) -> list[str]:
+    """The errno table of docs/device-protocol.md (the "## errno" section)
+    against the mapping: each row's errors have its errno, and every error
+    the mapping names has a row."""
+    table = re.search(r"^## errno\n(.*?)(?=^## |\Z)", markdown, re.S | re.M)
+    shown: dict[str, str] = {}
+    found = []
+    for errors, errno_cell in TABLE_ROW.findall(table.group(1) if table else ""):
+        value = re.search(r"`(E[A-Z0-9]+)`", errno_cell)
+        for error, number in re.findall(r"`(ERROR_\w+)` \((\d+)\)", errors):
+            shown[error] = value.group(1) if value else errno_cell.strip()
+            if mapping.numbers.get(error) != int(number):
+                found.append(f"device-protocol.md: {error} is shown as {number}; windows.h defines {mapping.numbers.get(error)}")
+    for error, value in shown.items():
+        if value != mapping.errno_of(error):
+            found.append(f"device-protocol.md: {error} is shown with {value}; ErrnoFromError gives {mapping.errno_of(error)}")
+    for error in sorted(set(mapping.explicit) - {"ERROR_SUCCESS"} - set(shown)):
+        found.append(f"device-protocol.md: the errno table has no row for {error}")
+    return found
+
+
+PYTHON_ROW = re.compile(r"^\s*(\d+): _errno\.(E[A-Z0-9]+),\s*# (ERROR_\w+)\s*$", re.M)
+
+
+def python_table_problems(module_source: str, mapping: ErrnoMapping) -> list[str]:
+    """The Python module's _ERRNO_OF_WINERROR (one row per code,
+    "N: _errno.EVALUE,  # ERROR_X") against the mapping."""
+    rows = PYTHON_ROW.findall(module_source)
+    found = []
+    for number, value, error in rows:
+        if mapping.numbers.get(error) != int(number):
+            found.append(f"rq207 module: {error} is given as {number}; windows.h defines {mapping.numbers.get(error)}")
+        if value != mapping.errno_of(error):
+            found.append(f"rq207 module: {error} is given {value}; ErrnoFromError gives {mapping.errno_of(error)}")
+    for error in sorted(set(mapping.explicit) - {"ERROR_SUCCESS"} - {error for _, _, error in rows}):
+        found.append(f"rq207 module: _ERRNO_OF_WINERROR has no row for {error}")
+    return found
+
+
 def problems(header: str, man_dir: Path) -> list[str]:
     found = []
     functions = header_functions(header)
@@ -161,6 +206,10 @@ def main() -> int:
     header, man_dir, last_error, windows = (Path(argument) for argument in sys.argv[1:5])
     mapping = errno_mapping(last_error.read_text(), windows.read_text())
     found = problems(header.read_text(), man_dir) + error_problems(man_dir, mapping)
+    if len(sys.argv) > 5:
+        found += protocol_errno_problems(Path(sys.argv[5]).read_text(), mapping)
+    if len(sys.argv) > 6:
+        found += python_table_problems(Path(sys.argv[6]).read_text(), mapping)
     for problem in found:
         print(f"check_manual_pages: {problem}", file=sys.stderr)
     if not found:

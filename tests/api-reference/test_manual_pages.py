@@ -9,13 +9,22 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
-from check_manual_pages import error_problems, errno_mapping, header_functions, problems  # noqa: E402
+from check_manual_pages import (  # noqa: E402
+    error_problems,
+    errno_mapping,
+    header_functions,
+    problems,
+    protocol_errno_problems,
+    python_table_problems,
+)
 
 SOURCE = Path(__file__).resolve().parents[2]
 HEADER = SOURCE / "RQ207" / "RQ207.h"
 MAN_DIR = SOURCE / "RQ207" / "man"
 LAST_ERROR = SOURCE / "platform" / "posix" / "src" / "last_error.cpp"
 WINDOWS_H = SOURCE / "platform" / "posix" / "include" / "windows.h"
+DEVICE_PROTOCOL = SOURCE / "docs" / "device-protocol.md"
+PYTHON_MODULE = SOURCE / "python" / "rq207" / "__init__.py"
 
 
 def library_mapping(last_error_source=None):
@@ -134,3 +143,57 @@ def test_an_error_that_disagrees_with_the_library_is_named(tmp_path, drift, expe
 def test_a_mapping_the_check_cannot_read_fails_it():
     found = error_problems(MAN_DIR, library_mapping("int ErrnoFromError(DWORD code) { return EIO; }\n}"))
     assert found and found[0].startswith("no ErrnoFromError switch"), found
+
+
+@pytest.mark.parametrize(
+    "old, new, expected",
+    [
+        ("", "", None),
+        (
+            "| `ERROR_PATH_NOT_FOUND` (3) | `ENOTDIR`",
+            "| `ERROR_PATH_NOT_FOUND` (3) | `ENOENT`",
+            "device-protocol.md: ERROR_PATH_NOT_FOUND is shown with ENOENT; ErrnoFromError gives ENOTDIR",
+        ),
+        (
+            "| `ERROR_REVISION_MISMATCH` (1306) | `EPROTO` |\n",
+            "",
+            "device-protocol.md: the errno table has no row for ERROR_REVISION_MISMATCH",
+        ),
+    ],
+    ids=["as it is", "wrong errno", "missing row"],
+)
+def test_the_protocol_documents_errno_table_is_the_library_mapping(old, new, expected):
+    markdown = DEVICE_PROTOCOL.read_text()
+    assert old in markdown
+    found = protocol_errno_problems(markdown.replace(old, new), library_mapping())
+    if expected is None:
+        assert found == []
+    else:
+        assert expected in found, found
+
+
+@pytest.mark.parametrize(
+    "old, new, expected",
+    [
+        ("", "", None),
+        (
+            "3: _errno.ENOTDIR,  # ERROR_PATH_NOT_FOUND",
+            "3: _errno.ENOENT,  # ERROR_PATH_NOT_FOUND",
+            "rq207 module: ERROR_PATH_NOT_FOUND is given ENOENT; ErrnoFromError gives ENOTDIR",
+        ),
+        (
+            "    1306: _errno.EPROTO,  # ERROR_REVISION_MISMATCH\n",
+            "",
+            "rq207 module: _ERRNO_OF_WINERROR has no row for ERROR_REVISION_MISMATCH",
+        ),
+    ],
+    ids=["as it is", "wrong errno", "missing row"],
+)
+def test_the_python_modules_errno_table_is_the_library_mapping(old, new, expected):
+    source = PYTHON_MODULE.read_text()
+    assert old in source
+    found = python_table_problems(source.replace(old, new), library_mapping())
+    if expected is None:
+        assert found == []
+    else:
+        assert expected in found, found
