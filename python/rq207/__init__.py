@@ -17,7 +17,9 @@ device refuses raises :class:`RQ207Error`, whose message names the device
 path, the operation and why (``\\\\.\\RQ207Device0: reading channel 1
 failed: ...``); its ``errno`` (Linux) or ``winerror`` (Windows) holds the
 library's error code. Reads go through the port request, so a failed read is
-an error and never the value 0xFF.
+an error and never the value 0xFF. On Linux a device whose call timed out or
+whose driver went away (a restarted simulator) stays usable: its next call
+connects to the device again.
 
 A device is closed by :meth:`Device.close`, by leaving its ``with`` block,
 or, when it is dropped without either, once it is garbage-collected; the
@@ -95,19 +97,26 @@ if sys.platform == "win32":
 else:
     _DEFAULT_LIBRARY = "libRQ207.so.1"
 
-# The Windows errors the library reports, as the errno it leaves on Linux
-# (docs/device-protocol.md lists when each happens).
+# The Windows errors the library reports, with the errno the Linux library
+# leaves for each (ErrnoFromError in platform/posix/src/last_error.cpp, which
+# tests/api-reference holds this table to; docs/device-protocol.md lists
+# when each happens). Any other code is EIO there.
 _ERRNO_OF_WINERROR: Final = {
+    1: _errno.EIO,  # ERROR_INVALID_FUNCTION
     2: _errno.ENOENT,  # ERROR_FILE_NOT_FOUND
-    3: _errno.ENOENT,  # ERROR_PATH_NOT_FOUND
+    3: _errno.ENOTDIR,  # ERROR_PATH_NOT_FOUND
     4: _errno.EMFILE,  # ERROR_TOO_MANY_OPEN_FILES
     5: _errno.EACCES,  # ERROR_ACCESS_DENIED
     6: _errno.EBADF,  # ERROR_INVALID_HANDLE
+    8: _errno.ENOMEM,  # ERROR_NOT_ENOUGH_MEMORY
     31: _errno.EIO,  # ERROR_GEN_FAILURE
     87: _errno.EINVAL,  # ERROR_INVALID_PARAMETER
     121: _errno.ETIMEDOUT,  # ERROR_SEM_TIMEOUT
+    123: _errno.EINVAL,  # ERROR_INVALID_NAME
     170: _errno.EBUSY,  # ERROR_BUSY
+    206: _errno.ENAMETOOLONG,  # ERROR_FILENAME_EXCED_RANGE
     1167: _errno.ENODEV,  # ERROR_DEVICE_NOT_CONNECTED
+    1306: _errno.EPROTO,  # ERROR_REVISION_MISMATCH
 }
 
 # What an error means for a device, where the system's own text would
@@ -121,7 +130,8 @@ _DEVICE_REASONS: Final = {
     _errno.EBUSY: "the device is busy or does not answer: its driver did not confirm the open in time",
     _errno.ETIMEDOUT: "the device did not answer in time",
     _errno.ENODEV: "the device is no longer connected (unplugged, or its driver went away);"
-    " open it again",
+    " on Linux the next call connects to it again, on Windows open it again",
+    _errno.EPROTO: "the device's driver speaks another protocol version",
     _errno.EIO: "the card failed the request",
 }
 
@@ -140,12 +150,13 @@ class RQ207Error(OSError):
     """A call the device or its driver refused.
 
     ``path`` is the device path (``\\\\.\\RQ207Device0``) and ``operation``
-    what was attempted (``reading channel 1``). ``errno`` is the library's
-    error number on Linux (``errno.ENOENT``, ``EACCES``, ``ETIMEDOUT``,
-    ``ENODEV``, ``EBADF``, ``EBUSY``, ``EMFILE``, ``EINVAL``, ``EIO``) and
-    ``winerror`` its Windows error code (``GetLastError()``) on Windows;
-    each is None where the system has none. The message ends with the
-    reason, as far as it is known.
+    what was attempted (``reading channel 1``). ``errno`` is the errno the
+    library leaves (``errno.ENOENT``, ``ENOTDIR``, ``EACCES``, ``ETIMEDOUT``,
+    ``ENODEV``, ``EBADF``, ``EBUSY``, ``EMFILE``, ``ENOMEM``, ``EINVAL``,
+    ``ENAMETOOLONG``, ``EPROTO``, ``EIO``; ``man 3 RQ207`` says what each
+    means), on Windows the one that stands for ``winerror``, the Windows
+    error code (``GetLastError()``); each is None where the system has
+    none. The message ends with the reason, as far as it is known.
     """
 
     def __init__(
