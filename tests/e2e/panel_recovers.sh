@@ -45,7 +45,8 @@ for hiccup in delayed restarted; do
   "$tool" >"$work/tool.log" 2>&1 &
   tool_pid=$!
   pids+=($tool_pid)
-  wait_for xdotool search --name 'RQ207客户测试程序' || fail "$hiccup: panel did not appear"
+  wait_for xdotool search --name 'RQ207客户测试程序' ||
+    { cat "$work/tool.log" >&2; fail "$hiccup: panel did not appear"; }
   win=$(xdotool search --name 'RQ207客户测试程序' | head -n1)
   panel_geometry "$win"
   "$sim" set-input 0 0 0x01 >/dev/null
