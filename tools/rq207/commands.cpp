@@ -1,6 +1,8 @@
 // The one-shot commands: open the device, make one or two calls, report.
 #include "commands.h"
 
+#include <optional>
+
 #include "values.h"
 
 namespace rq207cli {
