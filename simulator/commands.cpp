@@ -16,7 +16,7 @@ constexpr std::uint32_t kMaxErrorCode = 0xFFFF;  // Windows error codes are 16-b
 constexpr unsigned kJsonPlatforms = kLinux;
 
 constexpr ArgumentSpec kDevice{"DEV", Slot::kDevice, kMaxDeviceCount - 1, "device number"};
-constexpr ArgumentSpec kPort{"PORT", Slot::kPort, 255, "port"};
+constexpr ArgumentSpec kPort{"PORT", Slot::kPort, rq207::wire::kPortCount - 1, "port"};
 constexpr ArgumentSpec kValue{"VALUE", Slot::kValue, 255, "value"};
 constexpr ArgumentSpec kCount{"N", Slot::kCount, kAnyNumber, "count of requests"};
 constexpr ArgumentSpec kMilliseconds{"MS", Slot::kMilliseconds, kMaxDelayMs, "milliseconds"};

@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -233,9 +234,8 @@ std::string DeviceHint(int index, bool openFailed) {
   return {};
 #else
   // Where the Linux stand-in looks for device `index` (docs/device-protocol.md).
-  const std::string socketPath = std::string(rq207::wire::DeviceDirectoryParent()) +
-                                 rq207::wire::kDeviceDirectoryName + "/" +
-                                 rq207::wire::kDeviceName + std::to_string(index);
+  const std::string socketPath =
+      rq207::wire::DeviceSocketPath(rq207::wire::DefaultDeviceDirectory(), index);
   struct stat status {};
   if (stat(socketPath.c_str(), &status) != 0) {
     if (errno == ENOENT) {
