@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "afxalsa.h"
 #include "afxbackend.h"
 #include "afxhooks.h"
 #include "afxqt.h"
