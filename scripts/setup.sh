@@ -22,6 +22,7 @@ packages=(
   groff-base man-db bsdextrautils
   qt6-translations-l10n
   python3-pytest python3-setuptools python3-pip debhelper dh-python lintian msitools wixl
+  libmodbus-dev python3-pymodbus python3-serial-asyncio
 )
 
 sudo_cmd=()

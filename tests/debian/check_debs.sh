@@ -5,7 +5,8 @@
 # the package set and each package's control fields and files, then the
 # packages unpacked together into a temporary root (dpkg-deb -x): the
 # unpacked rq207sim serves, the unpacked rq207 passes its self-test on it
-# with the unpacked library, and the unpacked Python module reads a channel.
+# with the unpacked library, the unpacked Python module reads a channel, and
+# the unpacked rq207-gateway answers a Modbus client.
 set -euo pipefail
 debs=$(cd "${1:?usage: check_debs.sh DEB_DIR VERSION}" && pwd)
 version=${2:?usage: check_debs.sh DEB_DIR VERSION}
@@ -16,7 +17,8 @@ require_programs "$me" groff
 
 arch=$(dpkg --print-architecture)
 declare -A package_arch=(
-  [librq207-1]=$arch [librq207-dev]=$arch [rq207-tools]=$arch [rq207test]=$arch [python3-rq207]=all
+  [librq207-1]=$arch [librq207-dev]=$arch [rq207-tools]=$arch [rq207-gateway]=$arch [rq207test]=$arch
+  [python3-rq207]=all
 )
 
 shopt -s nullglob
@@ -50,6 +52,7 @@ done <<'TABLE'
 librq207-1 /usr/lib/libRQ207.so.1 /usr/lib/libRQ207.so.1.0.0
 librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake
 rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/man/man1/rq207sim.1.gz /usr/share/bash-completion/completions/rq207 /usr/lib/systemd/user/rq207sim.service
+rq207-gateway /usr/bin/rq207-gateway /usr/share/man/man1/rq207-gateway.1.gz /usr/lib/systemd/user/rq207-gateway.service
 rq207test /usr/bin/RQ207Test /usr/share/man/man1/RQ207Test.1.gz /usr/share/applications/RQ207Test.desktop /usr/share/icons/hicolor/48x48/apps/RQ207Test.png /usr/share/doc/RQ207Test/RQ207Test.html
 python3-rq207 /usr/lib/python3/dist-packages/rq207/__init__.py /usr/lib/python3/dist-packages/rq207/py.typed
 TABLE
@@ -59,12 +62,14 @@ for package in "${!package_arch[@]}"; do
 done
 # The simulator's user unit is installed but not enabled for every user: an
 # enable in the maintainer script only re-creates links a user made before.
-postinst=$(dpkg-deb --ctrl-tarfile "$(deb_of rq207-tools)" | tar -xO ./postinst 2>/dev/null || true)
-if grep -q -- '--user enable' <<<"$postinst"; then
-  grep -q -- '--user debian-installed' <<<"$postinst" || fail "rq207-tools enables rq207sim.service for every user"
-fi
+for package in rq207-tools rq207-gateway; do
+  postinst=$(dpkg-deb --ctrl-tarfile "$(deb_of $package)" | tar -xO ./postinst 2>/dev/null || true)
+  if grep -q -- '--user enable' <<<"$postinst"; then
+    grep -q -- '--user debian-installed' <<<"$postinst" || fail "$package enables its user unit for every user"
+  fi
+done
 # The shared object only in the runtime package.
-for package in librq207-dev rq207-tools rq207test python3-rq207; do
+for package in librq207-dev rq207-tools rq207-gateway rq207test python3-rq207; do
   ! files_of "$package" | grep -q 'libRQ207\.so\.1' || fail "$package holds a copy of libRQ207.so.1"
 done
 
@@ -72,12 +77,13 @@ done
 # its package through its shlibs file.
 shlibs=$(dpkg-deb --ctrl-tarfile "$(deb_of librq207-1)" | tar -xO ./shlibs)
 [[ $shlibs == "libRQ207 1 librq207-1 (>= $version)" ]] || fail "librq207-1's shlibs file says '$shlibs'"
-for package in rq207-tools rq207test; do
+for package in rq207-tools rq207-gateway rq207test; do
   depends=$(field "$package" Depends)
   grep -q "librq207-1 (>= $version)" <<<"$depends" || fail "$package does not depend on librq207-1: $depends"
   grep -q 'libc6 (>= ' <<<"$depends" || fail "$package has no computed libc6 dependency: $depends"
 done
 grep -q 'libqt6widgets6' <<<"$(field rq207test Depends)" || fail "rq207test does not depend on Qt 6 Widgets"
+grep -q 'libmodbus5' <<<"$(field rq207-gateway Depends)" || fail "rq207-gateway does not depend on libmodbus5"
 grep -q "librq207-1 (= $version)" <<<"$(field librq207-dev Depends)" || fail "librq207-dev is not tied to its library"
 grep -q 'python3' <<<"$(field python3-rq207 Depends)" || fail "python3-rq207 does not depend on python3"
 grep -q "librq207-1 (>= $version)" <<<"$(field python3-rq207 Depends)" ||
@@ -89,6 +95,8 @@ root=$work/root
 for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 grep -qx 'ExecStart=/usr/bin/rq207sim.*' "$root/usr/lib/systemd/user/rq207sim.service" ||
   fail "the user unit does not start /usr/bin/rq207sim"
+grep -qx 'ExecStart=/usr/bin/rq207-gateway --modbus 127.0.0.1:.*' "$root/usr/lib/systemd/user/rq207-gateway.service" ||
+  fail "the gateway's user unit does not start /usr/bin/rq207-gateway on loopback"
 # Every program has a manual page, and every page renders without warnings.
 for program in "$root"/usr/bin/*; do
   [[ -e $root/usr/share/man/man1/$(basename "$program").1.gz ]] || fail "no manual page for $(basename "$program")"
@@ -121,3 +129,23 @@ with rq207.open(0) as card:
 ' "$root") || fail "the unpacked Python module failed"
 [[ $read_back == "unpacked card 0xa6" ]] || fail "the unpacked Python module read '$read_back'"
 echo "check_debs: unpacked Python module read channel 2: $read_back"
+
+# The unpacked gateway in front of the same simulator, asked by pymodbus for
+# the channel the Python module wrote.
+gateway_out=$work/gateway.out
+"$root/usr/bin/rq207-gateway" --modbus 127.0.0.1:0 >"$gateway_out" 2>"$work/gateway.log" &
+gateway_pid=$!
+for _ in $(seq 100); do grep -q 'Modbus TCP on' "$gateway_out" && break; sleep 0.05; done
+port=$(sed -n 's/.*Modbus TCP on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$gateway_out")
+[[ -n $port ]] || fail "the unpacked rq207-gateway did not start: $(cat "$work/gateway.log")"
+modbus_read=$(/usr/bin/python3 -c '
+import sys
+from pymodbus.client import ModbusTcpClient
+client = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=3, retries=0)
+assert client.connect()
+print(hex(client.read_input_registers(2, 1, slave=1).registers[0]))
+' "$port") || fail "no Modbus answer from the unpacked rq207-gateway: $(cat "$work/gateway.log")"
+kill "$gateway_pid"
+wait "$gateway_pid" || fail "the unpacked rq207-gateway did not stop cleanly"
+[[ $modbus_read == 0xa6 ]] || fail "the unpacked rq207-gateway read '$modbus_read'"
+echo "check_debs: unpacked rq207-gateway answered input register 2: $modbus_read"

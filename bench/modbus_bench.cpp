@@ -1,0 +1,258 @@
+// rq207-gateway's cost, in one run and side by side (medians and p99 of
+// single requests on loopback, against a private rq207sim):
+//   direct      RQ207_DI on device 0, in process
+//   raw tcp     a loopback TCP request/response of the Modbus sizes (12
+//               bytes out, 10 back) against an echo thread
+//   libmodbus   modbus_read_input_bits(0, 8) through the gateway
+//   pymodbus    the same read from Debian's pymodbus (/usr/bin/python3)
+// then the requests per second of 4 libmodbus clients at once, and the CPU
+// an idle gateway with 4 idle clients takes over 10 s.
+//   modbus_bench [REQUESTS]   (default 20000)
+#include <RQ207.h>
+#include <fcntl.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::perror(what);
+    std::exit(2);
+  }
+}
+
+struct Figures {
+  double median = 0, p99 = 0;
+};
+
+Figures Summarise(std::vector<double> micros) {
+  std::sort(micros.begin(), micros.end());
+  return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
+}
+
+template <typename Call>
+Figures Time(int count, Call call) {
+  std::vector<double> micros;
+  micros.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    call();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return Summarise(std::move(micros));
+}
+
+pid_t Spawn(std::vector<std::string> args, int stdoutFd = -1) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1, 0);
+  pid_t pid = -1;
+  Check(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0, argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+bool Ping() {
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = Spawn({RQ207SIM_PATH, "ping"}, quiet);
+  close(quiet);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The gateway on port 0; returns its pid and the port it printed.
+std::pair<pid_t, int> StartGateway() {
+  int pipeFds[2];
+  Check(pipe(pipeFds) == 0, "pipe");
+  const pid_t pid =
+      Spawn({RQ207_GATEWAY_PATH, "--modbus", "127.0.0.1:0", "--assume-outputs", "0"}, pipeFds[1]);
+  close(pipeFds[1]);
+  std::string line;
+  char c = 0;
+  while (read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+  close(pipeFds[0]);
+  const auto colon = line.find("127.0.0.1:");
+  Check(colon != std::string::npos, "gateway start");
+  return {pid, std::atoi(line.c_str() + colon + 10)};
+}
+
+modbus_t* Connect(int port) {
+  modbus_t* context = modbus_new_tcp("127.0.0.1", port);
+  Check(context && modbus_connect(context) == 0, "modbus_connect");
+  modbus_set_slave(context, 1);
+  return context;
+}
+
+// A loopback echo of Modbus sizes: 12 bytes in, 10 back.
+Figures RawTcp(int count) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  Check(
+      bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(listener, 1) == 0,
+      "listen");
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::thread echo([listener] {
+    const int fd = accept(listener, nullptr, nullptr);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    unsigned char buffer[12];
+    while (recv(fd, buffer, sizeof buffer, MSG_WAITALL) == 12) send(fd, buffer, 10, MSG_NOSIGNAL);
+    close(fd);
+  });
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  Check(connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0, "connect");
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  unsigned char request[12] = {0, 1, 0, 0, 0, 6, 1, 2, 0, 0, 0, 8}, reply[10];
+  const Figures figures = Time(count, [&] {
+    Check(send(fd, request, sizeof request, 0) == 12, "send");
+    Check(recv(fd, reply, sizeof reply, MSG_WAITALL) == 10, "recv");
+  });
+  close(fd);
+  echo.join();
+  close(listener);
+  return figures;
+}
+
+Figures PyModbus(int port, int count) {
+  const std::string script =
+      "import sys, time\n"
+      "from pymodbus.client import ModbusTcpClient\n"
+      "c = ModbusTcpClient('127.0.0.1', port=int(sys.argv[1]), retries=0)\n"
+      "c.connect()\n"
+      "for _ in range(int(sys.argv[2])):\n"
+      "    s = time.perf_counter(); r = c.read_discrete_inputs(0, 8, slave=1)\n"
+      "    assert not r.isError(); print((time.perf_counter() - s) * 1e6)\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + std::to_string(port) +
+                              " " + std::to_string(count);
+  FILE* output = popen(command.c_str(), "r");
+  Check(output != nullptr, "python3");
+  std::vector<double> micros;
+  double value = 0;
+  while (std::fscanf(output, "%lf", &value) == 1) micros.push_back(value);
+  Check(pclose(output) == 0 && !micros.empty(), "pymodbus run");
+  return Summarise(std::move(micros));
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+  rq207::testing::ScopedRuntimeDir runtime(rq207::testing::DeviceDirectory::kLeaveMissing,
+                                           "rq207-mbench");
+  const pid_t simulator = Spawn({RQ207SIM_PATH});
+  for (int i = 0; i < 200 && !Ping(); ++i) usleep(10000);
+  Check(Ping(), "rq207sim ping");
+
+  HANDLE card = RQ207_OpenDevice(0);
+  Check(card != INVALID_HANDLE_VALUE, "RQ207_OpenDevice");
+  const Figures direct = Time(count, [&] { (void)RQ207_DI(card, 0); });
+  RQ207_CloseDevice(card);
+  const Figures raw = RawTcp(count);
+
+  const auto [gateway, port] = StartGateway();
+  modbus_t* client = Connect(port);
+  std::uint8_t bits[8];
+  const Figures viaLibmodbus =
+      Time(count, [&] { Check(modbus_read_input_bits(client, 0, 8, bits) == 8, "read"); });
+  modbus_close(client);
+  modbus_free(client);
+  const Figures viaPymodbus = PyModbus(port, std::min(count, 5000));
+
+  // Four clients at once for 3 s.
+  std::atomic<long> done{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&, port = port] {
+      modbus_t* context = Connect(port);
+      std::uint8_t local[8];
+      while (!stop) {
+        Check(modbus_read_input_bits(context, 0, 8, local) == 8, "read");
+        ++done;
+      }
+      modbus_close(context);
+      modbus_free(context);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stop = true;
+  for (auto& thread : clients) thread.join();
+  const double perSecond = double(done) / 3.0;
+
+  // Idle: four connected clients that send nothing, for 10 s.
+  std::vector<modbus_t*> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(Connect(port));
+  const double before = CpuSeconds(gateway);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double idleShare = (CpuSeconds(gateway) - before) / 10.0 * 100.0;
+  for (auto* context : idle) {
+    modbus_close(context);
+    modbus_free(context);
+  }
+  Stop(gateway);
+  Stop(simulator);
+
+  std::printf("%-34s %10s %10s\n", "request (us)", "median", "p99");
+  std::printf("%-34s %10.1f %10.1f\n", "direct RQ207_DI", direct.median, direct.p99);
+  std::printf("%-34s %10.1f %10.1f\n", "raw loopback TCP 12/10 bytes", raw.median, raw.p99);
+  std::printf("%-34s %10.1f %10.1f\n", "gateway, libmodbus client", viaLibmodbus.median,
+              viaLibmodbus.p99);
+  std::printf("%-34s %10.1f %10.1f\n", "gateway, pymodbus client", viaPymodbus.median,
+              viaPymodbus.p99);
+  std::printf("gateway median / (raw TCP + direct): %.2f (goal <= 1.3)\n",
+              viaLibmodbus.median / (raw.median + direct.median));
+  std::printf("4 libmodbus clients: %.0f requests/s (goal >= 10000)\n", perSecond);
+  std::printf("idle gateway, 4 idle clients, 10 s: %.3f %% of a core (goal < 0.1 %%)\n", idleShare);
+  return 0;
+}
