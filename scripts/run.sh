@@ -30,7 +30,7 @@ bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target rq207sim "$target" >/dev/null
 
-sim=build/default/simulator/rq207sim
+sim=build/default/simulator/linux/rq207sim
 runtime=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -42,8 +42,7 @@ export XDG_RUNTIME_DIR=$runtime
 
 "$sim" --devices 1 &
 sim_pid=$!
-for _ in $(seq 200); do "$sim" ping >/dev/null 2>&1 && break; sleep 0.05; done
-"$sim" ping >/dev/null
+"$sim" ping --wait 10 >/dev/null
 
 if $headless; then
   echo "run.sh: the panel needs a display (open it in a virtual X server: xvfb-run -a scripts/run.sh); checking the card with rq207 instead:"

@@ -14,6 +14,10 @@ constexpr std::uint32_t kAnyNumber = 0xFFFFFFFFu;
 constexpr std::uint32_t kMaxErrorCode = 0xFFFF;  // Windows error codes are 16-bit
 // Where show --json exists: only the Linux daemon forms the document.
 constexpr unsigned kJsonPlatforms = kLinux;
+// Where ping --wait exists: the Linux daemon is started by scripts and
+// service managers and may not listen yet; the Windows driver is up once
+// `install` returns.
+constexpr unsigned kWaitPlatforms = kLinux;
 
 constexpr ArgumentSpec kDevice{"DEV", Slot::kDevice, kMaxDeviceCount - 1, "device number"};
 constexpr ArgumentSpec kPort{"PORT", Slot::kPort, rq207::wire::kPortCount - 1, "port"};
@@ -28,7 +32,12 @@ constexpr std::array<ArgumentSpec, 2> kDeviceCount{kDevice, kCount};
 constexpr std::array<ArgumentSpec, 2> kDeviceMilliseconds{kDevice, kMilliseconds};
 
 const std::array<CommandSpec, 11> kCommandTable{{
-    {CommandId::kPing, "ping", "Check that the simulator runs and is ready", {}, "", kBoth},
+    {CommandId::kPing,
+     "ping",
+     "Check that the simulator runs and is ready (--wait: until it is)",
+     {},
+     "[--wait SECONDS]",
+     kBoth},
     {CommandId::kSetInput, "set-input", "Force the input of a port to VALUE", kDevicePortValue, "",
      kBoth},
     {CommandId::kReleaseInput, "release-input", "Let a port's input follow its output latch again",
@@ -165,6 +174,18 @@ bool ParseCommand(std::span<const std::string> args, unsigned platform, ParsedCo
         error = "--devices must be 1.." + std::to_string(kMaxDeviceCount) + ", got '" + text + "'";
         return false;
       }
+    } else if (takes("--wait")) {
+      if ((kWaitPlatforms & platform) == 0) {
+        error = std::string(entry->name) + " --wait is not available on this system";
+        return false;
+      }
+      if (!optionValue(text)) return false;
+      if (!ParseNumber(text, kMaxWaitSeconds, command.waitSeconds)) {
+        error =
+            "--wait must be 0.." + std::to_string(kMaxWaitSeconds) + " seconds, got '" + text + "'";
+        return false;
+      }
+      command.wait = true;
     } else if (takes("--force")) {
       command.force = true;
     } else if (takes("--info")) {

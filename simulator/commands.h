@@ -25,6 +25,9 @@ inline constexpr int kExitUsage = 2;  // bad command line
 
 using rq207::wire::kMaxDeviceCount;
 inline constexpr std::uint32_t kMaxDelayMs = 60'000;
+// ping --wait: an hour is more than any start-up takes, and keeps a typo from
+// hanging a script for days.
+inline constexpr std::uint32_t kMaxWaitSeconds = 3600;
 
 enum class CommandId {
   kPing,
@@ -78,7 +81,9 @@ struct ParsedCommand {
   std::uint32_t devices = 1;                                  // install --devices
   std::string info;                                           // install --info
   bool infoGiven = false;
-  bool force = false;  // remove --force: even with handles open
+  bool force = false;             // remove --force: even with handles open
+  std::uint32_t waitSeconds = 0;  // ping --wait (Linux only): how long to keep trying
+  bool wait = false;
 };
 
 // Parses a decimal or 0x-prefixed hexadecimal number no larger than `max`.

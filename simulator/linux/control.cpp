@@ -5,16 +5,22 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include "directory_advice.h"
 
 namespace rq207sim {
 namespace {
-constexpr int kReplyTimeoutMs = 5000;
 constexpr std::size_t kMaxControlReply = 64 * 1024;
+// How often PingUntilReady tries: a daemon is up within milliseconds of
+// binding its sockets, and a try costs one failed connect.
+constexpr std::chrono::milliseconds kPingRetryInterval{10};
 }  // namespace
 
-int ConnectControl(const std::string& directory, std::string& error) {
+int ConnectControl(const std::string& directory, std::string& error, int* connectError) {
   const std::string path = directory + "/" + kControlSocketName;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -29,18 +35,25 @@ int ConnectControl(const std::string& directory, std::string& error) {
     return -1;
   }
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    error = "no rq207sim is running for " + directory + " (cannot connect to " + path + ": " +
-            std::strerror(errno) + ")";
+    const int failure = errno;
+    if (connectError != nullptr) *connectError = failure;
     close(fd);
+    if (failure == EACCES) {
+      error = "not allowed to steer the rq207sim serving " + directory + " (cannot connect to " +
+              path + ": " + std::strerror(failure) + ")" + NoAccessAdvice(directory);
+    } else {
+      error = "no rq207sim is running for " + directory + " (cannot connect to " + path + ": " +
+              std::strerror(failure) + ")" + NotRunningAdvice(directory);
+    }
     return -1;
   }
   return fd;
 }
 
-ControlReply ExchangeControl(int fd, std::string_view command) {
+ControlReply ExchangeControl(int fd, std::string_view command, std::chrono::milliseconds timeout) {
   ControlReply reply;
   reply.connected = true;
-  int timeoutMs = kReplyTimeoutMs;
+  int timeoutMs = static_cast<int>(timeout.count());
   std::string sendError;
   if (send(fd, command.data(), command.size(), MSG_NOSIGNAL) < 0) {
     sendError = std::string("cannot send to rq207sim: ") + std::strerror(errno);
@@ -74,13 +87,34 @@ ControlReply ExchangeControl(int fd, std::string_view command) {
   return reply;
 }
 
-ControlReply SendControlCommand(const std::string& directory, std::string_view command) {
+ControlReply SendControlCommand(const std::string& directory, std::string_view command,
+                                std::chrono::milliseconds timeout) {
   ControlReply reply;
-  const int fd = ConnectControl(directory, reply.text);
+  const int fd = ConnectControl(directory, reply.text, &reply.connectError);
   if (fd < 0) return reply;
-  reply = ExchangeControl(fd, command);
+  reply = ExchangeControl(fd, command, timeout);
   close(fd);
   return reply;
+}
+
+ControlReply PingUntilReady(const std::string& directory, std::chrono::seconds timeout) {
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto deadline = now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
+    // Each try waits for an answer no longer than the time left, but long
+    // enough for a daemon that has just accepted to answer.
+    ControlReply reply = SendControlCommand(
+        directory, "ping", std::clamp(left, kPingRetryInterval, kControlReplyTimeout));
+    // Permission is not granted by waiting.
+    if (reply.ok || reply.connectError == EACCES) return reply;
+    if (now() + kPingRetryInterval >= deadline) {
+      reply.text = "no rq207sim answered for " + directory + " within " +
+                   std::to_string(timeout.count()) + " s; the last try: " + reply.text;
+      return reply;
+    }
+    std::this_thread::sleep_for(kPingRetryInterval);
+  }
 }
 
 }  // namespace rq207sim

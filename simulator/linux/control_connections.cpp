@@ -122,7 +122,7 @@ bool Server::Impl::RunCommand(Connection& connection, std::string_view line, std
       return true;
     case CommandId::kReplug:
       if (!device.simulated.IsPlugged()) {
-        auto bound = Listen(device.path, text);
+        auto bound = Listen(device.path, deviceGroup, text);
         if (!bound) return false;
         device.socket = *bound;
         device.simulated.Plug();

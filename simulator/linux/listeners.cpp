@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "directory_advice.h"
 #include "server_impl.h"
 
 namespace rq207sim {
@@ -56,12 +57,27 @@ std::size_t OpenDescriptors(std::size_t limit) {
 
 std::string Errno() { return std::strerror(errno); }
 
-bool PrepareDirectory(const std::string& directory, std::string& error) {
+namespace {
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+bool PrepareDirectory(const std::string& directory, std::optional<gid_t> group,
+                      std::string& error) {
   struct stat info {};
   if (lstat(directory.c_str(), &info) != 0) {
     if (errno != ENOENT || mkdir(directory.c_str(), 0700) != 0 ||
         lstat(directory.c_str(), &info) != 0) {
+      const int failure = errno;
       error = "cannot create directory " + directory + ": " + Errno();
+      if (failure == EACCES || failure == EPERM || failure == EROFS) {
+        error += CannotServeAdvice(directory);
+      }
       return false;
     }
   }
@@ -72,20 +88,52 @@ bool PrepareDirectory(const std::string& directory, std::string& error) {
   if (info.st_uid != geteuid()) {
     error = "refusing to serve in " + directory + ": it is owned by uid " +
             std::to_string(info.st_uid) + ", not by this user (uid " + std::to_string(geteuid()) +
-            ")";
+            ")" + CannotServeAdvice(directory);
     return false;
   }
-  if ((info.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    error = "refusing to serve in " + directory + ": it is accessible to group or others (mode " +
-            mode + "); run 'chmod 700 " + directory + "' or remove it";
+  if (!group) {
+    if ((info.st_mode & 077) != 0) {
+      error = "refusing to serve in " + directory + ": it is accessible to group or others (mode " +
+              ModeText(info.st_mode) + "); run 'chmod 700 " + directory + "' or remove it";
+      return false;
+    }
+    return true;
+  }
+  // Shared with a group. Whoever may write the directory may put a socket
+  // of their own in it, so that is refused outright rather than repaired.
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    error = "refusing to serve in " + directory + ": group or others may write it (mode " +
+            ModeText(info.st_mode) + "); run 'chmod 750 " + directory + "' or remove it";
     return false;
   }
+  // Changed through a descriptor of the directory checked above, never
+  // through a symlink put in its place since.
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened {};
+  if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
+      opened.st_ino != info.st_ino) {
+    error = "cannot open directory " + directory + ": " +
+            (fd < 0 ? Errno() : std::string("it changed while being checked"));
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  if (fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
+    error = "cannot give " + directory + " to gid " + std::to_string(*group) + ": " + Errno() +
+            " (only root or a member of that group may)";
+    close(fd);
+    return false;
+  }
+  if (fchmod(fd, 0750) != 0) {
+    error = "cannot open " + directory + " to its group: " + Errno();
+    close(fd);
+    return false;
+  }
+  close(fd);
   return true;
 }
 
-std::optional<BoundSocket> Listen(const std::string& path, std::string& error) {
+std::optional<BoundSocket> Listen(const std::string& path, std::optional<gid_t> group,
+                                  std::string& error) {
   sockaddr_un address;
   if (!MakeAddress(path, address)) {
     error = "socket path too long: " + path;
@@ -140,8 +188,27 @@ std::optional<BoundSocket> Listen(const std::string& path, std::string& error) {
     if (probeErrno == ECONNREFUSED) unlink(path.c_str());  // stale: nobody listens
     result = bind(fd, raw, sizeof address);
   }
-  if (result != 0 || listen(fd, kListenBacklog) != 0) {
+  if (result != 0) {
     error = "cannot listen on " + path + ": " + Errno();
+    close(fd);
+    return std::nullopt;
+  }
+  // Opened to the group only now, bound but not yet listening: until the
+  // listen below nobody can connect, whatever the file's mode. Its group
+  // first, then the mode, so the group write bit never applies to the
+  // daemon's own group. The directory is writable by no one else, so the
+  // path still names the socket just bound.
+  if (group &&
+      (fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), *group, AT_SYMLINK_NOFOLLOW) != 0 ||
+       fchmodat(AT_FDCWD, path.c_str(), 0660, 0) != 0)) {
+    error = "cannot open " + path + " to gid " + std::to_string(*group) + ": " + Errno();
+    unlink(path.c_str());
+    close(fd);
+    return std::nullopt;
+  }
+  if (listen(fd, kListenBacklog) != 0) {
+    error = "cannot listen on " + path + ": " + Errno();
+    unlink(path.c_str());
     close(fd);
     return std::nullopt;
   }
@@ -206,7 +273,7 @@ void Server::Impl::ReopenDeviceListeners() {
     if (!device.simulated.IsPlugged() || device.socket.fd >= 0) continue;
     RemoveSocketFile(device.path, device.socket);
     std::string error;
-    auto bound = Listen(device.path, error);
+    auto bound = Listen(device.path, deviceGroup, error);
     if (bound) {
       device.socket = *bound;
     } else {

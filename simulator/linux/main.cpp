@@ -1,17 +1,23 @@
 // rq207sim: the simulated RQ207 card daemon and its control commands.
+#include <grp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "control.h"
+#include "directory_advice.h"
 #include "server.h"
+#include "service_notify.h"
 
 namespace {
 
@@ -25,11 +31,37 @@ void OnStopSignal(int /*signal*/) {
   if (g_server != nullptr) g_server->RequestStop();
 }
 
+// Prints a message of one or more lines, each marked as rq207sim's.
+void PrintError(const std::string& message) {
+  std::istringstream lines(message);
+  for (std::string line; std::getline(lines, line);) std::cerr << "rq207sim: " << line << "\n";
+}
+
+// The group --group names, by name or by number as chown(1) takes it.
+bool ResolveGroup(const std::string& name, gid_t& gid, std::string& error) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    gid = found->gr_gid;
+    return true;
+  }
+  std::uint32_t number = 0;
+  if (name.find_first_not_of("0123456789") == std::string::npos &&
+      rq207sim::ParseNumber(name, 0xFFFFFFFEu, number)) {
+    gid = static_cast<gid_t>(number);
+    return true;
+  }
+  error = std::string("--group: no group '") + name + "' (the Debian package creates '" +
+          rq207sim::kSharedGroup + "'; otherwise: addgroup --system " + name + ")";
+  return false;
+}
+
 int Serve(const rq207sim::ServerOptions& options) {
   std::string error;
   auto server = rq207sim::Server::Create(options, error);
   if (!server) {
-    std::cerr << "rq207sim: " << error << "\n";
+    PrintError(error);
     return kExitError;
   }
   g_server = server.get();
@@ -41,17 +73,28 @@ int Serve(const rq207sim::ServerOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   std::cout << "rq207sim: serving " << options.devices << " device(s) in " << options.directory
             << std::endl;
+  // Every socket listens now: a service ordered after this one may start.
+  if (!rq207sim::NotifyServiceManager(
+          "READY=1\nSTATUS=" +
+              rq207sim::ServingText(static_cast<std::size_t>(options.devices), options.directory),
+          error)) {
+    PrintError("warning: " + error);
+  }
   server->Run();
+  rq207sim::NotifyServiceManager("STOPPING=1", error);
   g_server = nullptr;
   server.reset();  // removes the sockets
   std::cout << "rq207sim: stopped" << std::endl;
   return 0;
 }
 
-int Control(const std::string& command) {
-  const auto reply = rq207sim::SendControlCommand(rq207sim::DefaultRuntimeDirectory(), command);
+int Control(const rq207sim::ParsedCommand& command) {
+  const std::string directory = rq207sim::DefaultRuntimeDirectory();
+  const auto reply =
+      command.wait ? rq207sim::PingUntilReady(directory, std::chrono::seconds(command.waitSeconds))
+                   : rq207sim::SendControlCommand(directory, rq207sim::ControlLine(command));
   if (!reply.ok) {
-    std::cerr << "rq207sim: " << reply.text << "\n";
+    PrintError(reply.text);
     return kExitError;
   }
   std::cout << reply.text;
@@ -63,7 +106,7 @@ int Trace(std::uint32_t device) {
   std::string error;
   const int fd = rq207sim::ConnectControl(rq207sim::DefaultRuntimeDirectory(), error);
   if (fd < 0) {
-    std::cerr << "rq207sim: " << error << "\n";
+    PrintError(error);
     return kExitError;
   }
   const auto reply = rq207sim::ExchangeControl(fd, "trace " + std::to_string(device));
@@ -102,6 +145,12 @@ int main(int argc, char** argv) {
   auto* infoOption = app.add_option("--info", options.info,
                                     "Information text of every device (32 characters kept)")
                          ->default_val(std::string(rq207sim::kDefaultInfo));
+  std::string groupName;
+  auto* groupOption =
+      app.add_option("--group", groupName,
+                     "Open the devices, not the commands, to this group too (" +
+                         std::string(rq207sim::kSharedGroup) + " in the system service)");
+  app.set_version_flag("--version", "rq207sim " RQ207_VERSION);
   app.footer(rq207sim::CommandHelp(rq207sim::kLinux));
   // Everything from the first command word on is the command table's; CLI11
   // sees only the serving options before it.
@@ -115,10 +164,22 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<std::string> args = app.remaining();
-  if (args.empty()) return Serve(options);
+  if (args.empty()) {
+    if (groupOption->count() > 0) {
+      gid_t gid = 0;
+      std::string error;
+      if (!ResolveGroup(groupName, gid, error)) {
+        PrintError(error);
+        return kExitUsage;
+      }
+      options.group = gid;
+    }
+    return Serve(options);
+  }
   // Serving options given to a command would otherwise be dropped silently.
-  if (devicesOption->count() > 0 || infoOption->count() > 0) {
-    std::cerr << "rq207sim: --devices and --info apply only when serving, not to a command\n";
+  if (devicesOption->count() > 0 || infoOption->count() > 0 || groupOption->count() > 0) {
+    std::cerr << "rq207sim: --devices, --info and --group apply only when serving, not to a "
+                 "command\n";
     return kExitUsage;
   }
   rq207sim::ParsedCommand command;
@@ -128,5 +189,5 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (command.entry->id == rq207sim::CommandId::kTrace) return Trace(command.device);
-  return Control(rq207sim::ControlLine(command));
+  return Control(command);
 }

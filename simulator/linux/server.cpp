@@ -202,9 +202,10 @@ std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string
     error = "the number of devices must be 1.." + std::to_string(kMaxDeviceCount);
     return nullptr;
   }
-  if (!PrepareDirectory(options.directory, error)) return nullptr;
+  if (!PrepareDirectory(options.directory, options.group, error)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->directory = options.directory;
+  impl->deviceGroup = options.group;
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     error = "pipe: " + Errno();
@@ -217,7 +218,7 @@ std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string
     auto& device = impl->devices[i];
     device.simulated.card().SetInfo(options.info);
     device.path = rq207::wire::DeviceSocketPath(options.directory, static_cast<int>(i));
-    auto bound = Listen(device.path, error);
+    auto bound = Listen(device.path, impl->deviceGroup, error);
     if (!bound) return nullptr;  // ~Impl removes the sockets bound so far
     device.socket = *bound;
     device.simulated.Plug();
@@ -230,7 +231,7 @@ std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string
   if (!FitConnectionCaps(impl->caps, error)) return nullptr;
   // Last, so that a control socket that answers means every device listens.
   impl->controlPath = options.directory + "/" + kControlSocketName;
-  auto bound = Listen(impl->controlPath, error);
+  auto bound = Listen(impl->controlPath, std::nullopt, error);
   if (!bound) return nullptr;
   impl->control = *bound;
   return std::unique_ptr<Server>(new Server(std::move(impl)));

@@ -6,7 +6,10 @@
 // simulator per test (BackgroundServer).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,12 +26,17 @@ struct ServerOptions {
   std::string directory = DefaultRuntimeDirectory();
   int devices = 1;  // 1..kMaxDeviceCount
   std::string info{kDefaultInfo};
+  // Serve the devices to this group as well: the directory becomes
+  // owner:group 0750 and the device sockets 0660, while the control socket
+  // stays the owner's. Unset: everything is the owner's alone.
+  std::optional<gid_t> group;
 };
 
 class Server {
  public:
   // Prepares the directory and listens on every device socket, then on the
-  // control socket (so a successful ping means all devices are ready).
+  // control socket (so a successful ping means all devices are ready): once
+  // it returns, every socket accepts connections.
   // Returns nullptr and a message in `error` when it cannot serve.
   static std::unique_ptr<Server> Create(const ServerOptions& options, std::string& error);
 

@@ -42,12 +42,18 @@ struct BoundSocket {
 };
 
 // Checks the directory the sockets live in, creating it when missing. It must
-// be ours and closed to everyone else: the sockets grant control of the card.
-bool PrepareDirectory(const std::string& directory, std::string& error);
+// be ours and, without `group`, closed to everyone else: the sockets grant
+// control of the card. With `group`, it must not be writable by group or
+// others (so nobody else can put a socket in it) and is then made
+// owner:group 0750.
+bool PrepareDirectory(const std::string& directory, std::optional<gid_t> group, std::string& error);
 
-// Binds and listens on `path`, owner-only. A socket file nobody listens on
-// (left by a crashed run) is replaced; a live one is never taken over.
-std::optional<BoundSocket> Listen(const std::string& path, std::string& error);
+// Binds and listens on `path`, owner-only, or owner:group 0660 with `group`
+// (connecting takes write permission on the socket file). A socket file
+// nobody listens on (left by a crashed run) is replaced; a live one is never
+// taken over.
+std::optional<BoundSocket> Listen(const std::string& path, std::optional<gid_t> group,
+                                  std::string& error);
 
 // Removes the socket file only if it is still the one we bound.
 void RemoveSocketFile(const std::string& path, const BoundSocket& socketFile);
@@ -92,6 +98,7 @@ struct Server::Impl {
   };
 
   std::string directory;
+  std::optional<gid_t> deviceGroup;  // besides the owner, who may open the devices
   std::vector<Device> devices;
   std::string controlPath;
   BoundSocket control;

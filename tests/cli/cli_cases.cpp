@@ -223,6 +223,14 @@ TEST_F(CliTest, ArgumentTable) {
       // Several wrong: the first is named.
       {{"outb", "256", "256"}, 2, "PORT must be 0..255"},
       {{"set", "4", "256"}, 2, "CHANNEL must be 0..3"},
+      // After "--" every argument is an operand, checked as one: an option's
+      // name there is neither obeyed nor skipped.
+      {{"get", "0", "--", "--version"}, 2, "unexpected operand '--version'"},
+      {{"get", "0", "--", "--json"}, 2, "unexpected operand '--json'"},
+      {{"get", "0", "--", "5"}, 2, "unexpected operand '5'"},
+      {{"set", "0", "1", "2"}, 2, "unexpected operand '2'"},
+      {{"get", "--", "-d"}, 2, "CHANNEL must be 0..3"},
+      {{"watch", "0", "--", "--count", "1"}, 2, "CHANNEL must be 0..3"},
       // Digits of other scripts are no digits (an ANSI command line on
       // Windows would turn these into 7 and 9).
       {{"outb", "\uFF17", "\uFF19"}, 2, "PORT must be 0..255"},
@@ -232,6 +240,8 @@ TEST_F(CliTest, ArgumentTable) {
     const Result result = Run(c.args);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_TRUE(Contains(result.err, c.text)) << result.err;
+    EXPECT_EQ(result.err.rfind("rq207: ", 0), 0u) << "every error has the tool's prefix\n"
+                                                  << result.err;
     EXPECT_EQ(result.out, "");
     // With --json the error is also one document on stdout.
     std::vector<std::string> jsonArgs = c.args;
@@ -250,7 +260,7 @@ TEST_F(CliTest, ArgumentTable) {
       {{"outb", "0", "0b11111111"}, 0, ""},     {{"get", "0b0"}, 0, "0xff\n"},
       {{"set", "0X1", "0B1010"}, 0, ""},        {{"inb", "0x01"}, 0, "0x0a\n"},
       {{"outb", "255", "255"}, 0, ""},          {{"inb", "0xFF"}, 0, "0xff\n"},
-      {{"get", "3", "-d", "0x1"}, 0, "0x00\n"},
+      {{"get", "3", "-d", "0x1"}, 0, "0x00\n"}, {{"inb", "-d", "1", "--", "0"}, 0, "0x00\n"},
   };
   for (const auto& c : good) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -400,7 +410,7 @@ TEST_F(CliTest, WatchJsonLinesEndAfterCount) {
     ASSERT_TRUE(json::accept(line)) << line;
     lines.push_back(json::parse(line));
   }
-  ASSERT_EQ(lines.size(), 3u) << result.out;
+  ASSERT_EQ(lines.size(), 4u) << result.out;
   for (auto& line : lines) {
     EXPECT_TRUE(line.at("time").is_string());
     line.erase("time");
@@ -410,6 +420,7 @@ TEST_F(CliTest, WatchJsonLinesEndAfterCount) {
             json::parse(R"({"event":"change","channel":2,"old":0,"new":15,"changed":[0,1,2,3]})"));
   EXPECT_EQ(lines[2],
             json::parse(R"({"event":"change","channel":2,"old":15,"new":14,"changed":[0]})"));
+  EXPECT_EQ(lines[3], json::parse(R"({"event":"end","reason":"count"})"));
 }
 
 TEST_F(CliTest, WatchExitOnErrorEndsWhenTheDeviceGoes) {

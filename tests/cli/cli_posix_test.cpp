@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,8 @@ class CliOnSimulatorProcess : public ::testing::Test {
     simulator_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{RQ207SIM_PATH, "--devices", "2"},
                                        runtime_.Path().string(), runtime_.Path().string() + "/sim");
-    ASSERT_TRUE(Eventually([&] { return Sim({"ping"}).exitCode == 0; }))
+    // Within Sim's own deadline for the command.
+    ASSERT_EQ(Sim({"ping", "--wait", "8"}).exitCode, 0)
         << "rq207sim did not come up: " << simulator_->Stderr();
   }
 
@@ -258,6 +260,88 @@ TEST_F(CliOnSimulatorProcess, SelftestInterruptedWhileTheCardDoesNotAnswerSaysWh
     EXPECT_NE(Latch(0), 0x11);
     EXPECT_EQ(Latch(1), 0x22) << "channel 1 was never written";
   }
+}
+
+// With --json every run writes one document, also when a signal ends it
+// while the card does not answer: stuck in the open (the simulator is
+// stopped), so that only the hard exit ends it, or in the self-test's first
+// reads, which the interrupt cuts off.
+TEST_F(CliOnSimulatorProcess, JsonRunInterruptedStillWritesOneDocument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool stopSimulator;  // false: replies are held back 60 s instead
+    int signal;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"--json", "selftest"}, true, SIGINT, 1},   {{"--json", "selftest"}, false, SIGTERM, 1},
+      {{"--json", "watch", "0"}, true, SIGINT, 0}, {{"--json", "get", "0"}, true, SIGTERM, 1},
+      {{"--json", "get", "0"}, false, SIGINT, 1},
+  };
+  const auto delay = [&](const char* ms) { SimOk({"delay", "0", ms}); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) +
+                 (c.stopSimulator ? ", simulator stopped" : ", reply delayed"));
+    StallScope stall(c.stopSimulator ? Stall::kStoppedSimulator : Stall::kDelayedReply,
+                     simulator_->pid(), delay);
+    auto tool = Start(c.args);
+    ASSERT_TRUE(Eventually([&] { return CatchesSignal(tool->pid(), c.signal); }));
+    std::this_thread::sleep_for(200ms);  // waiting for the card now
+    kill(tool->pid(), c.signal);
+    const Result result = Finish(*tool, 3s);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) {
+      ASSERT_TRUE(nlohmann::json::accept(line)) << result.out;
+      lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_FALSE(lines.empty()) << "nothing on stdout; stderr: " << result.err;
+    const nlohmann::json& last = lines.back();
+    if (c.args[1] == "watch") {
+      EXPECT_EQ(last.at("event"), "end") << result.out;
+      EXPECT_EQ(last.at("reason"), "interrupted") << result.out;
+    } else {
+      EXPECT_EQ(lines.size(), 1u) << result.out;
+      // selftest says so in its report, a one-shot command in its error.
+      const nlohmann::json& report = last.contains("interrupted") ? last : last.at("error");
+      EXPECT_EQ(report.value("interrupted", false), true) << result.out;
+    }
+    if (c.args[1] == "selftest" && !c.stopSimulator) {
+      // Cut off in its first reads: it says it was interrupted, not only
+      // that a read failed.
+      EXPECT_TRUE(Contains(result.err, "self-test interrupted")) << result.err;
+      EXPECT_EQ(lines[0].at("passed"), false);
+    }
+  }
+}
+
+// A stopped simulator: both devices exist, but neither confirms an open.
+// list says that of each, rather than that no device opens.
+TEST_F(CliOnSimulatorProcess, ListNamesDevicesThatExistButDoNotOpen) {
+  Result text;
+  Result asJson;
+  {
+    StallScope stopped(Stall::kStoppedSimulator, simulator_->pid(), [](const char*) {});
+    text = Run({"list"});
+    asJson = Run({"--json", "list"});
+  }
+  EXPECT_EQ(text.exitCode, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_FALSE(Contains(text.err, "no device opens")) << text.err;
+  for (const std::string path : {"\\\\.\\RQ207Device0", "\\\\.\\RQ207Device1"}) {
+    EXPECT_TRUE(Contains(text.err, "rq207: " + path + ": cannot open the device: ")) << text.err;
+  }
+  const std::string busy = "it is busy or stopped";
+  EXPECT_NE(text.err.find(busy), text.err.rfind(busy)) << "busy is said of both\n" << text.err;
+  EXPECT_TRUE(Contains(text.err, "rq207: 2 devices exist but none opened\n")) << text.err;
+
+  EXPECT_EQ(asJson.exitCode, 1);
+  ASSERT_TRUE(nlohmann::json::accept(asJson.out)) << asJson.out;
+  const auto document = nlohmann::json::parse(asJson.out);
+  EXPECT_EQ(document.at("devices"), nlohmann::json::array());
+  ASSERT_EQ(document.at("unavailable").size(), 2u) << asJson.out;
+  EXPECT_EQ(document.at("unavailable")[1].at("device"), 1);
 }
 
 TEST_F(CliOnSimulatorProcess, SelftestThatLosesTheDeviceSaysWhichOutputsItCouldNotRestore) {

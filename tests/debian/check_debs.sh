@@ -51,7 +51,7 @@ while read -r package paths; do
 done <<'TABLE'
 librq207-1 /usr/lib/libRQ207.so.1 /usr/lib/libRQ207.so.1.0.0
 librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake
-rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/man/man1/rq207sim.1.gz /usr/share/bash-completion/completions/rq207 /usr/lib/systemd/user/rq207sim.service
+rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/man/man1/rq207sim.1.gz /usr/share/bash-completion/completions/rq207 /usr/share/bash-completion/completions/rq207sim /usr/lib/systemd/user/rq207sim.service /lib/systemd/system/rq207sim.service
 rq207-gateway /usr/bin/rq207-gateway /usr/share/man/man1/rq207-gateway.1.gz /usr/lib/systemd/user/rq207-gateway.service
 rq207test /usr/bin/RQ207Test /usr/share/man/man1/RQ207Test.1.gz /usr/share/applications/RQ207Test.desktop /usr/share/icons/hicolor/48x48/apps/RQ207Test.png /usr/share/doc/RQ207Test/RQ207Test.html
 python3-rq207 /usr/lib/python3/dist-packages/rq207/__init__.py /usr/lib/python3/dist-packages/rq207/py.typed
@@ -68,6 +68,16 @@ for package in rq207-tools rq207-gateway; do
     grep -q -- '--user debian-installed' <<<"$postinst" || fail "$package enables its user unit for every user"
   fi
 done
+# The shared simulator's group is made on installation; its system unit is
+# neither enabled nor started by it (the administrator chooses /run/rq207's
+# server): links are only re-created for an administrator's earlier enable.
+postinst=$(dpkg-deb --ctrl-tarfile "$(deb_of rq207-tools)" | tar -xO ./postinst 2>/dev/null || true)
+grep -q '^[[:space:]]*addgroup --system --quiet rq207$' <<<"$postinst" || fail "rq207-tools does not create the group rq207"
+grep -q "deb-systemd-helper debian-installed 'rq207sim.service'" <<<"$postinst" ||
+  fail "rq207-tools enables the system unit rq207sim.service on installation"
+! grep -qE "deb-systemd-invoke (start|\\\$_dh_action) 'rq207sim.service'" <<<"$postinst" ||
+  fail "rq207-tools starts the system unit rq207sim.service on installation"
+grep -q 'adduser' <<<"$(field rq207-tools Depends)" || fail "rq207-tools calls addgroup without depending on adduser"
 # The shared object only in the runtime package.
 for package in librq207-dev rq207-tools rq207-gateway rq207test python3-rq207; do
   ! files_of "$package" | grep -q 'libRQ207\.so\.1' || fail "$package holds a copy of libRQ207.so.1"
@@ -97,6 +107,31 @@ grep -qx 'ExecStart=/usr/bin/rq207sim.*' "$root/usr/lib/systemd/user/rq207sim.se
   fail "the user unit does not start /usr/bin/rq207sim"
 grep -qx 'ExecStart=/usr/bin/rq207-gateway --modbus 127.0.0.1:.*' "$root/usr/lib/systemd/user/rq207-gateway.service" ||
   fail "the gateway's user unit does not start /usr/bin/rq207-gateway on loopback"
+# Each package states the project's licence, the text word for word as
+# LICENSE has it (the copyright format's " ." lines aside), and its
+# changelog is CHANGELOG.md's, this version first with that section's date.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+licence_words() { tr -s ' \n.' ' '; }
+wanted_licence=$(sed -n '/^Copyright (c)/,$p' "$source_dir/LICENSE" | tail -n +2 | licence_words)
+release_date=$(sed -nE 's/^## [^ ]+ [^ ]+ ([0-9]{4}-[0-9]{2}-[0-9]{2})$/\1/p' "$source_dir/CHANGELOG.md" | head -n1)
+wanted_date=$(LC_ALL=C date -R -u -d "$release_date 00:00 UTC")
+for package in "${!package_arch[@]}"; do
+  copyright=$root/usr/share/doc/$package/copyright
+  grep -qx 'License: Expat' "$copyright" || fail "$package's copyright file states no Expat (MIT) licence"
+  [[ $(licence_words <"$copyright") == *"$wanted_licence"* ]] ||
+    fail "$package's copyright file does not hold the text of LICENSE"
+  entry=$(zcat "$root/usr/share/doc/$package/changelog.gz" | sed '/^ -- /q')
+  [[ $(head -n1 <<<"$entry") == "rq207 ($version) unstable; urgency=medium" &&
+    $(tail -n1 <<<"$entry") == *"  $wanted_date" ]] ||
+    fail "$package's changelog does not begin with CHANGELOG.md's $version of $release_date: $entry"
+done
+system_unit=$root/lib/systemd/system/rq207sim.service
+grep -qx 'ExecStart=/usr/bin/rq207sim .*--group rq207' "$system_unit" ||
+  fail "the system unit does not serve the group rq207 with /usr/bin/rq207sim"
+grep -qx 'RuntimeDirectory=rq207' "$system_unit" || fail "the system unit does not serve /run/rq207"
+for unit in "$root/usr/lib/systemd/user/rq207sim.service" "$system_unit"; do
+  grep -qx 'Type=notify' "$unit" || fail "$unit does not wait for the simulator's readiness"
+done
 # Every program has a manual page, and every page renders without warnings.
 for program in "$root"/usr/bin/*; do
   [[ -e $root/usr/share/man/man1/$(basename "$program").1.gz ]] || fail "no manual page for $(basename "$program")"

@@ -64,5 +64,5 @@ start_simulator() {
   use_private_runtime_dir
   "$sim" "$@" >"$work/sim.log" 2>&1 &
   pids+=($!)
-  wait_for "$sim" ping || fail "rq207sim did not come up"
+  "$sim" ping --wait 10 >/dev/null || fail "rq207sim did not come up: $(cat "$work/sim.log")"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # pip builds and installs the module from a copy of its folder with no
 # network and no build isolation (Debian's setuptools), into a private
-# target; the installed module carries py.typed and the project's version.
+# target; the installed module carries py.typed, the project's version and
+# its licence.
 set -euo pipefail
 python=${1:?python} source=${2:?module folder} version=${3:?project version}
 
@@ -24,4 +25,5 @@ installed=$(cd / && PYTHONPATH=$work/site "$python" -c 'import rq207; print(rq20
   fail "installed module is '$installed', expected version $version from $work/site"
 metadata=$(cat "$work"/site/rq207-*.dist-info/METADATA)
 grep -qx "Version: $version" <<<"$metadata" || fail "the distribution's version is not $version"
+grep -qx "License: MIT" <<<"$metadata" || fail "the distribution's metadata states no MIT licence"
 echo "check_pip_install: rq207 $version installs offline with py.typed"

@@ -12,7 +12,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 from typing import Any, Callable, Iterator
 
 import pytest
@@ -27,12 +26,10 @@ class Simulator:
         self.process = subprocess.Popen(
             [program, *args], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE
         )
-        deadline = time.monotonic() + 10
-        while self.control("ping", check=False).returncode != 0:
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("rq207sim did not come up")
-            time.sleep(0.02)
+        # Waits within control()'s own time limit.
+        if self.control("ping", "--wait", "8", check=False).returncode != 0:
+            self.stop()
+            raise RuntimeError("rq207sim did not come up")
 
     def control(self, *args: str, check: bool = True) -> subprocess.CompletedProcess[str]:
         return subprocess.run(

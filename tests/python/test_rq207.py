@@ -129,11 +129,6 @@ def test_missing_device_names_its_path(sim: Simulator) -> None:
     assert str(raised.value).startswith("\\\\.\\RQ207Device2: opening the device failed")
 
 
-def test_no_simulator_at_all(runtime_dir: str) -> None:
-    with pytest.raises(rq207.RQ207Error, match=r"RQ207Device0: opening the device failed"):
-        rq207.open(0)
-
-
 def test_a_failed_read_is_an_error_not_0xff(sim: Simulator) -> None:
     with rq207.open(0) as card:
         sim.control("fail-next", "0", "4")
@@ -146,7 +141,9 @@ def test_a_failed_read_is_an_error_not_0xff(sim: Simulator) -> None:
         for call, operation in failures:
             with pytest.raises(rq207.RQ207Error) as raised:
                 call()
-            assert str(raised.value) == f"\\\\.\\RQ207Device0: {operation} failed"
+            # The reason, when the library gives one, follows: see
+            # test_library_error_numbers_reach_the_error.
+            assert str(raised.value).startswith(f"\\\\.\\RQ207Device0: {operation} failed")
             assert raised.value.operation == operation
         assert card.inputs[3] == 0
     assert set(sim.state()["latch"]) == {0}
@@ -164,7 +161,7 @@ def test_unplugged_mid_use(sim: Simulator) -> None:
         card.outputs[0] = 0x11
         assert card.inputs[0] == 0x11
         sim.control("unplug", "0")
-        with pytest.raises(rq207.RQ207Error, match=r"^\\\\\.\\RQ207Device0: reading channel 0 failed$"):
+        with pytest.raises(rq207.RQ207Error, match=r"^\\\\\.\\RQ207Device0: reading channel 0 failed"):
             card.inputs[0]
         with pytest.raises(rq207.RQ207Error, match="writing channel 0 failed"):
             card.outputs[0] = 0x22

@@ -32,6 +32,8 @@ TEST(CommandTable, AcceptsWellFormedCommandsAndFormsTheirControlLine) {
       {"delay on Linux", {"delay", "1", "60000"}, kLinux, "delay 1 60000"},
       {"trace on Linux", {"trace", "0"}, kLinux, "trace 0"},
       {"ping", {"ping"}, kBoth, "ping"},
+      // The wait is the client's: the daemon gets a plain ping.
+      {"ping --wait on Linux", {"ping", "--wait", "3600"}, kLinux, "ping"},
   };
   for (const Accepted& c : cases) {
     ParsedCommand command;
@@ -119,6 +121,18 @@ TEST(CommandTable, RefusesWithTheReason) {
       {"delay on Windows", {"delay", "0", "5"}, kWindows, "delay is not available on this system"},
       {"install on Linux", {"install"}, kLinux, "install is not available on this system"},
       {"no devices", {"install", "--devices", "0"}, kWindows, "--devices must be 1..64, got '0'"},
+      {"wait on Windows",
+       {"ping", "--wait", "5"},
+       kWindows,
+       "ping --wait is not available on this system"},
+      {"wait too long",
+       {"ping", "--wait", "3601"},
+       kLinux,
+       "--wait must be 0..3600 seconds, got '3601'"},
+      {"wait of another command",
+       {"show", "0", "--wait", "5"},
+       kLinux,
+       "unknown option '--wait' for show (usage: rq207sim show DEV [--all] [--json])"},
   };
   for (const Refused& c : cases) {
     ParsedCommand command;

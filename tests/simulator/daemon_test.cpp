@@ -30,12 +30,12 @@ class DaemonTest : public ::testing::Test {
   }
   std::string ControlPath() const { return SocketDir() + "/" + kControlSocketName; }
 
-  // Starts the daemon and waits until `ping` says it is ready.
+  // Starts the daemon and waits until `ping --wait` says it is ready.
   void StartDaemon(std::vector<std::string> args = {}, ChildLimits limits = {}) {
     args.insert(args.begin(), RQ207SIM_PATH);
     daemon_ = std::make_unique<ChildProcess>(args, runtime_.Path().string(),
                                              runtime_.Path().string() + "/daemon", limits);
-    ASSERT_TRUE(WaitUntil([&] { return Command({"ping"}).ExitCode() == 0; }))
+    ASSERT_EQ(Command({"ping", "--wait", "10"}).ExitCode(std::chrono::seconds(15)), 0)
         << "daemon did not come up: " << daemon_->Stderr();
   }
 
@@ -158,7 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"ServingOptionWithCommand",
                        {"--devices", "3", "show", "0"},
                        2,
-                       "apply only when serving"}),
+                       "apply only when serving"},
+        BadCommandCase{"GroupWithCommand", {"--group", "0", "ping"}, 2, "apply only when serving"},
+        BadCommandCase{"WaitNotANumber",
+                       {"ping", "--wait", "soon"},
+                       2,
+                       "--wait must be 0..3600 seconds, got 'soon'"},
+        BadCommandCase{"WaitWithoutSeconds", {"ping", "--wait"}, 2, "--wait needs a value"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The control protocol itself, below the command line's own checks: every
@@ -203,6 +209,109 @@ TEST_F(DaemonTest, CommandsWithoutADaemonSaySoAndFail) {
     EXPECT_EQ(result.exitCode, 1) << args[0];
     EXPECT_NE(result.err.find("no rq207sim is running"), std::string::npos) << result.err;
   }
+}
+
+// A script starts the daemon in the background and goes on at once: the
+// wait covers the daemon's whole start, however late it comes.
+TEST_F(DaemonTest, PingWaitReturnsOnceADaemonStartedAfterItServes) {
+  ChildProcess waiting = Command({"ping", "--wait", "20"});
+  EXPECT_FALSE(waiting.Wait(300ms))
+      << "ping --wait gave up with nothing serving: " << waiting.Stderr();
+  StartDaemon({"--devices", "2"});
+  EXPECT_EQ(waiting.ExitCode(), 0) << waiting.Stderr();
+  EXPECT_NE(waiting.Stdout().find("serving 2 device(s) in " + SocketDir()), std::string::npos)
+      << waiting.Stdout();
+  // Once the wait is over every device accepts connections.
+  for (int device = 0; device < 2; ++device) {
+    RawClient client(DevicePath(device));
+    EXPECT_TRUE(client.connected()) << device;
+  }
+}
+
+TEST_F(DaemonTest, PingWaitGivesUpWhenTheTimeIsUp) {
+  const auto started = Clock::now();
+  const Result result = Run({"ping", "--wait", "1"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_GE(Clock::now() - started, 1s) << "gave up before the time was up";
+  EXPECT_NE(result.err.find("no rq207sim answered for " + SocketDir() + " within 1 s"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("No such file or directory"), std::string::npos)
+      << "the last reason is missing: " << result.err;
+}
+
+// A service manager told "ready" may start what depends on the daemon at
+// once: by then every socket must accept. NOTIFY_SOCKET may name a path or,
+// with '@', an abstract socket.
+TEST_F(DaemonTest, NotifiesTheServiceManagerOnceEveryDeviceListens) {
+  for (const bool abstract : {false, true}) {
+    SCOPED_TRACE(abstract ? "abstract name" : "path");
+    const std::string name = abstract ? "@rq207sim-notify-test-" + std::to_string(getpid())
+                                      : runtime_.Path().string() + "/notify";
+    const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    if (abstract) address.sun_path[0] = '\0';
+    ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+              0)
+        << std::strerror(errno);
+    setenv("NOTIFY_SOCKET", name.c_str(), 1);
+    ChildProcess daemon({RQ207SIM_PATH, "--devices", "3"}, runtime_.Path().string(),
+                        runtime_.Path().string() + "/notified");
+    unsetenv("NOTIFY_SOCKET");
+
+    pollfd ready{manager, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, static_cast<int>(kDeadline / 1ms)), 1)
+        << "no notification: " << daemon.Stderr();
+    char message[512];
+    const ssize_t size = recv(manager, message, sizeof message, 0);
+    ASSERT_GT(size, 0);
+    const std::string state(message, static_cast<std::size_t>(size));
+    EXPECT_EQ(state.rfind("READY=1\n", 0), 0u) << state;
+    EXPECT_NE(state.find("STATUS=rq207sim is serving 3 device(s)"), std::string::npos) << state;
+    // No retry: ready means ready now.
+    EXPECT_TRUE(Control("ping"));
+    for (int device = 0; device < 3; ++device) {
+      RawClient client(DevicePath(device));
+      EXPECT_TRUE(client.connected()) << device;
+    }
+
+    kill(daemon.pid(), SIGTERM);
+    ASSERT_EQ(poll(&ready, 1, static_cast<int>(kDeadline / 1ms)), 1);
+    const ssize_t stopping = recv(manager, message, sizeof message, 0);
+    EXPECT_EQ(std::string(message, static_cast<std::size_t>(std::max<ssize_t>(stopping, 0))),
+              "STOPPING=1");
+    EXPECT_EQ(daemon.ExitCode(), 0);
+    close(manager);
+  }
+}
+
+// An ordinary user with no XDG_RUNTIME_DIR (ssh without a login manager,
+// cron) is told which directory was tried, why that one, and the ways out.
+TEST_F(DaemonTest, WithoutARuntimeDirectoryTheMessageSaysWhatToDo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the daemon as another user";
+  ChildProcess daemon({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "/usr/bin/setpriv", "--reuid=65534",
+                       "--regid=65534", "--clear-groups", RQ207SIM_PATH});
+  EXPECT_EQ(daemon.ExitCode(), 1);
+  const std::string err = daemon.Stderr();
+  // Refused either way: /run/rq207 cannot be made, or it is root's.
+  EXPECT_TRUE(
+      err.find("cannot create directory /run/rq207: Permission denied") != std::string::npos ||
+      err.find("refusing to serve in /run/rq207: it is owned by uid 0") != std::string::npos)
+      << err;
+  for (const char* advice : {"rq207sim: XDG_RUNTIME_DIR is not set",
+                             "rq207sim: To run a simulator of your own, set XDG_RUNTIME_DIR",
+                             "systemctl start rq207sim.service", "the group rq207"}) {
+    EXPECT_NE(err.find(advice), std::string::npos) << advice << " missing from: " << err;
+  }
+}
+
+TEST_F(DaemonTest, VersionHasTheFormOfTheOtherTools) {
+  const Result result = Run({"--version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "rq207sim " RQ207_VERSION "\n");
 }
 
 TEST_F(DaemonTest, FailNextFailsExactlyNRequestsWithTheGivenStatus) {
@@ -324,6 +433,7 @@ struct UnsafeDirCase {
   const char* name;
   std::function<void(const std::string&)> prepare;
   const char* message;
+  std::vector<std::string> args = {};  // the daemon's options
 };
 
 void PrintTo(const UnsafeDirCase& testCase, std::ostream* out) { *out << testCase.name; }
@@ -335,7 +445,7 @@ TEST_P(DaemonUnsafeDir, RefusesToServe) {
     GTEST_SKIP() << "needs root to hand the directory to another user";
   }
   GetParam().prepare(SocketDir());
-  ChildProcess daemon = Command({});
+  ChildProcess daemon = Command(GetParam().args);
   EXPECT_EQ(daemon.ExitCode(), 1);
   EXPECT_NE(daemon.Stderr().find(GetParam().message), std::string::npos) << daemon.Stderr();
   EXPECT_FALSE(fs::exists(DevicePath(0)));
@@ -349,6 +459,22 @@ INSTANTIATE_TEST_SUITE_P(
                                       chmod(dir.c_str(), 0750);
                                     },
                                     "accessible to group or others (mode 0750)"},
+                      // Shared with a group, the directory may be read by
+                      // others but written by nobody else.
+                      UnsafeDirCase{"GroupWritableForAGroup",
+                                    [](const std::string& dir) {
+                                      fs::create_directory(dir);
+                                      chmod(dir.c_str(), 0770);
+                                    },
+                                    "group or others may write it (mode 0770)",
+                                    {"--group", std::to_string(getegid())}},
+                      UnsafeDirCase{"OtherWritableForAGroup",
+                                    [](const std::string& dir) {
+                                      fs::create_directory(dir);
+                                      chmod(dir.c_str(), 01757);
+                                    },
+                                    "group or others may write it (mode 1757)",
+                                    {"--group", std::to_string(getegid())}},
                       UnsafeDirCase{"NotADirectory",
                                     [](const std::string& dir) { std::ofstream{dir} << "x"; },
                                     "not a directory"},

@@ -2,8 +2,8 @@
 # Makes the Windows ZIP package of a build with cpack, unpacks it and checks
 # it: exactly the expected files (nothing of the Linux install such as .so or
 # pkg-config files), every program and library built for the build's
-# architecture and, given a way to run Windows programs, that the unpacked
-# rq207.exe works with the unpacked RQ207.dll against the installed driver.
+# architecture, the README, licence and changelog texts and, given a way to
+# run Windows programs, that the unpacked rq207.exe works with the unpacked RQ207.dll against the installed driver.
 #   check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]
 # PE_FORMAT is objdump's name of the format: pei-i386 or pei-x86-64.
 # RUNNER is the command that runs a Windows program (wine-run.sh PREFIX).
@@ -14,7 +14,8 @@ objdump=${2:?usage: check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
 format=${3:?usage: check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
 shift 3
 runner=("$@")
-source "$(dirname "$0")/../../scripts/lib/require.sh"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source "$source_dir/scripts/lib/require.sh"
 require_programs check_package "${CPACK:-cpack}" "$objdump" unzip
 
 case $format in
@@ -54,6 +55,7 @@ fail() {
 # The whole tree, compared both ways: a file missing and a file too many
 # are both faults.
 expected=(
+  README.txt LICENSE.txt CHANGELOG.txt
   bin/RQ207.dll bin/RQ207Test.exe bin/rq207.exe
   bin/RQ207Test.html bin/panel.png
   include/RQ207.h
@@ -114,10 +116,25 @@ if [[ -f $page ]]; then
   for picture in $(grep -oE 'src="[^"]+"' "$page" | sed -E 's/^src="(.*)"$/\1/'); do
     [[ -f $root/bin/$picture ]] || fail "bin/RQ207Test.html shows $picture, which is not beside it"
   done
-  source_dir=$(cd "$(dirname "$0")/../.." && pwd)
   [[ -f $root/bin/panel.png ]] && ! cmp -s "$root/bin/panel.png" "$source_dir/docs/windows-panel.png" &&
     fail "bin/panel.png is not the Windows panel's picture (docs/windows-panel.png)"
 fi
+
+# The texts a Windows user opens in Notepad: CRLF line ends only, the
+# licence and the changelog the project's own, the first steps of this
+# version.
+for pair in LICENSE.txt:LICENSE CHANGELOG.txt:CHANGELOG.md README.txt:; do
+  packaged=${pair%%:*} original=${pair#*:}
+  [[ -f $root/$packaged ]] || continue
+  lines=$(wc -l <"$root/$packaged")
+  crlf=$(grep -c $'\r$' "$root/$packaged" || true)
+  ((lines > 0 && crlf == lines)) || fail "$packaged has $crlf CRLF line ends in $lines lines"
+  if [[ -n $original ]]; then
+    tr -d '\r' <"$root/$packaged" | cmp -s - "$source_dir/$original" || fail "$packaged is not $original"
+  fi
+done
+[[ -f $root/README.txt ]] && ! head -n1 "$root/README.txt" | grep -qF "RQ207 $version for Windows" &&
+  fail "README.txt does not begin with RQ207 $version"
 
 # The unpacked programs run: rq207.exe loads the RQ207.dll beside it (no
 # WINEPATH to the build tree) and reads device 0 of the installed driver.

@@ -2,6 +2,9 @@
 #include "commands.h"
 
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "values.h"
 
@@ -57,32 +60,92 @@ int Write(int index, int port, int value, const std::string& what, const char* k
 
 }  // namespace
 
-int RunList(const Output& out) {
-  json devices = json::array();
-  for (int index = 0; index < kListedDevices; ++index) {
-    std::optional<Device> device;
+namespace {
+
+// What list found at one index.
+struct Probe {
+  std::optional<Device> device;
+  std::optional<DeviceFailure> openFailure;
+  std::optional<std::string> info;
+  std::optional<DeviceFailure> infoFailure;
+
+  void Run(int index) {
     try {
       device.emplace(index);
-    } catch (const DeviceError&) {
-      continue;  // not there: list only what opens
-    }
-    json entry = Identity(*device);
-    std::string infoText;
-    try {
-      const std::string info = device->Info();
-      entry["info"] = info;
-      infoText = Printable(info);
     } catch (const DeviceError& error) {
+      openFailure = error.failure();
+      return;
+    }
+    try {
+      info = device->Info();
+    } catch (const DeviceError& error) {
+      infoFailure = error.failure();
+    }
+  }
+};
+
+}  // namespace
+
+int RunList(const Output& out) {
+  // Every index is tried at once: a device that exists but does not answer
+  // holds its open for the library's whole bound, and one after the other
+  // those would add up.
+  std::vector<Probe> probes(kListedDevices);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < kListedDevices; ++index) {
+    Probe& probe = probes[static_cast<std::size_t>(index)];
+    try {
+      threads.emplace_back([&probe, index] { probe.Run(index); });
+    } catch (const std::system_error&) {
+      probe.Run(index);  // no thread to be had: in turn, then
+    }
+  }
+  for (auto& thread : threads) thread.join();
+
+  json devices = json::array();
+  json unavailable = json::array();
+  for (int index = 0; index < kListedDevices; ++index) {
+    const Probe& probe = probes[static_cast<std::size_t>(index)];
+    if (probe.openFailure) {
+      // Not there: list only what exists. There but not opening: say why.
+      if (probe.openFailure->absent) continue;
+      out.Note(probe.openFailure->Message());
+      unavailable.push_back(FailureJson(*probe.openFailure));
+      continue;
+    }
+    json entry = Identity(*probe.device);
+    std::string infoText;
+    if (probe.info) {
+      entry["info"] = *probe.info;
+      infoText = Printable(*probe.info);
+    } else {
       entry["info"] = nullptr;
-      infoText = "(no information text: " + error.failure().action + ")";
+      infoText = "(no information text: " + probe.infoFailure->action + ")";
     }
     devices.push_back(entry);
-    if (!out.json()) out.Line(std::to_string(index) + "  " + device->path() + "  " + infoText);
+    if (!out.json())
+      out.Line(std::to_string(index) + "  " + probe.device->path() + "  " + infoText);
   }
-  if (out.json()) out.Document({{"devices", devices}});
+  if (out.json()) {
+    json result = {{"devices", devices}};
+    if (!unavailable.empty()) result["unavailable"] = unavailable;
+    out.Document(result);
+  }
+  if (!unavailable.empty()) {
+    if (devices.empty()) {
+      out.Note(std::to_string(unavailable.size()) +
+               (unavailable.size() == 1 ? " device exists" : " devices exist") +
+               " but none opened");
+    }
+    return kExitFailed;
+  }
   if (devices.empty()) {
-    out.Note("no device opens (tried " + DevicePath(0) + " .. " +
-             std::to_string(kListedDevices - 1) + ")");
+    std::string note = "no device opens (tried " + DevicePath(0) + " .. " +
+                       std::to_string(kListedDevices - 1) + ")";
+    if (const auto& first = probes.front().openFailure; first && !first->hint.empty()) {
+      note += ": " + first->hint;
+    }
+    out.Note(note);
     return kExitFailed;
   }
   return kExitOk;

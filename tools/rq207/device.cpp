@@ -1,5 +1,6 @@
 #include "device.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,12 +28,17 @@ std::string DeviceFailure::Message() const {
 }
 
 DeviceFailure CaptureFailure(int index, std::string action, bool openFailed) {
+  const int error = errno;  // first: anything else may overwrite it
   DeviceFailure failure;
-  failure.system = TakeLastSystemError();  // first: anything else may overwrite it
+  failure.system = TakeLastSystemError();
   failure.index = index;
   failure.path = DevicePath(index);
   failure.action = std::move(action);
-  failure.hint = DeviceHint(index, openFailed);
+  DeviceHint hint = ExamineDevice(index, openFailed, error);
+  failure.hint = std::move(hint.text);
+  // Windows says so itself: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
+  failure.absent =
+      hint.absent || (failure.system && (failure.system->code == 2 || failure.system->code == 3));
   return failure;
 }
 

@@ -26,6 +26,7 @@ struct DeviceFailure {
   std::string action;                 // "reading channel 1 failed"
   std::optional<SystemError> system;  // the system's error code and text, where there is one
   std::string hint;                   // what the tool saw itself, if anything
+  bool absent = false;                // no such device (see ExamineDevice)
 
   // "\\.\RQ207Device0: reading channel 1 failed: <why>"
   std::string Message() const;

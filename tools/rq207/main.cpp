@@ -5,6 +5,7 @@
 #include "utf8_command_line.h"
 #endif
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct Texts {
   std::string channelList = "0,1,2,3";
   std::string interval = "10";
   std::string count = "0";
+  // Operands beyond what the command takes, kept here rather than handed
+  // back to the top level, where CLI11 would read one given after "--" as an
+  // option ("get 0 -- --version"). Refused as usage errors.
+  std::vector<std::string> extraOperands;
 };
 
 // With --json a usage error is written to stdout as one document too, so a
@@ -48,9 +53,26 @@ bool JsonRequested(int argc, char** argv, bool parsedFlag) {
 }
 
 int UsageFailure(const std::string& message, bool json) {
+  std::cerr << "rq207: " << message << "\nRun with --help for more information.\n";
   if (json) Output(true).Document({{"error", {{"usage", true}, {"message", message}}}});
   return kExitUsage;
 }
+
+// The hidden positional that takes surplus operands (Texts::extraOperands).
+constexpr const char* kSurplusOperands = "SURPLUS";
+
+// CLI11's help, without the hidden surplus positional in the usage line.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    // A hidden positional is listed without its name, as " [...]".
+    const std::string hidden = " [...]";
+    if (const auto at = usage.rfind(hidden); at != std::string::npos)
+      usage.erase(at, hidden.size());
+    return usage;
+  }
+};
 
 CLI::App* AddDeviceOption(CLI::App* command, Texts& texts) {
   command->add_option("-d,--device", texts.device,
@@ -72,6 +94,7 @@ int main(int argc, char** argv) {
   argv = utf8Pointers.data();
 #endif
   CLI::App app{kDescription, "rq207"};
+  app.formatter(std::make_shared<HelpFormatter>());
   bool json = false;
   app.add_flag("--json", json, "Write one JSON document (watch: one object per line)");
   app.set_version_flag("--version", "rq207 " RQ207_VERSION);
@@ -107,17 +130,34 @@ int main(int argc, char** argv) {
                          "Loopback test of every output bit; restores the outputs afterwards"),
       texts);
   selftest->add_option("--channels", texts.channelList, "Comma list of channels (default 0,1,2,3)");
-  for (auto* command : app.get_subcommands({})) command->fallthrough();
+  for (auto* command : app.get_subcommands({})) {
+    command->fallthrough();
+    // Hidden: it only catches surplus operands (see Texts::extraOperands).
+    command->add_option(kSurplusOperands, texts.extraOperands)->group("");
+  }
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (app.exit(error) == 0) return kExitOk;  // --help, --version
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
     return UsageFailure(error.what(), JsonRequested(argc, argv, json));
   }
 
   const Output out(json);
+  if (json && !watch->parsed() && !selftest->parsed()) {
+    // A one-shot command interrupted while it waits for the card still
+    // writes its one document (watch and selftest see to their own).
+    InstallInterruptHandler(kExitFailed);
+    SetHardExitWriter([&out] {
+      out.End({{"error",
+                {{"interrupted", true},
+                 {"message", "interrupted while opening the device; nothing was written"}}}});
+    });
+  }
   try {
+    if (!texts.extraOperands.empty()) {
+      throw UsageError("unexpected operand '" + texts.extraOperands.front() + "'");
+    }
     const int device = ParseDeviceIndex(texts.device);
     if (list->parsed()) return RunList(out);
     if (info->parsed()) return RunInfo(device, out);
@@ -150,7 +190,6 @@ int main(int argc, char** argv) {
       return RunSelftest(options, out);
     }
   } catch (const UsageError& error) {
-    std::cerr << "rq207: " << error.what() << "\nRun with --help for more information.\n";
     return UsageFailure(error.what(), json);
   }
   return kExitUsage;

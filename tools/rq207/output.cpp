@@ -1,18 +1,42 @@
 #include "output.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "values.h"
 
 namespace rq207cli {
 
-void Output::Document(const nlohmann::json& document) const {
+namespace {
+
+// One stdout per process: whether its document has ended, and whether it
+// is a stream of lines; both under the lock, which the interrupt's thread
+// takes too.
+std::mutex g_stdoutLock;
+bool g_ended = false;
+bool g_lines = false;
+
+void Write(const nlohmann::json& document, bool last) {
   // A device's text may hold bytes that are not UTF-8; replace, never throw.
-  const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  text += '\n';
+  std::lock_guard guard(g_stdoutLock);
+  if (g_ended) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
   std::fflush(stdout);
+  g_ended = last || !g_lines;
 }
+
+}  // namespace
+
+void Output::Document(const nlohmann::json& document) const { Write(document, false); }
+
+void Output::Lines() const {
+  std::lock_guard guard(g_stdoutLock);
+  g_lines = true;
+}
+
+void Output::End(const nlohmann::json& document) const { Write(document, true); }
 
 void Output::Line(std::string_view text) const {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -29,7 +53,11 @@ void Output::Note(std::string_view text) const {
 
 int Output::Fail(const DeviceFailure& failure) const {
   Note(failure.Message());
-  if (json_) Document({{"error", FailureJson(failure)}});
+  if (json_) {
+    nlohmann::json error = FailureJson(failure);
+    if (Interrupted()) error["interrupted"] = true;
+    Document({{"error", error}});
+  }
   return kExitFailed;
 }
 

@@ -18,14 +18,21 @@ class Output {
   explicit Output(bool json) : json_(json) {}
   bool json() const { return json_; }
 
-  // One JSON document on one line of stdout, flushed.
+  // One JSON document on one line of stdout, flushed. Once a document has
+  // ended the output (see Lines), later ones are dropped, so that a run
+  // never writes two, whichever thread gets there first.
   void Document(const nlohmann::json& document) const;
+  // From now on documents are lines of a stream (watch) that only End ends.
+  void Lines() const;
+  // The last document: the result, or the end of a stream of lines.
+  void End(const nlohmann::json& document) const;
   // One line of text on stdout, flushed.
   void Line(std::string_view text) const;
   // A message on stderr, prefixed with "rq207: ".
   void Note(std::string_view text) const;
 
-  // Reports a failed device call; returns kExitFailed.
+  // Reports a failed device call; returns kExitFailed. With --json the
+  // error says whether an interrupt came first.
   int Fail(const DeviceFailure& failure) const;
 
  private:

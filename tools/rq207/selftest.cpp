@@ -93,9 +93,9 @@ std::optional<DeviceFailure> Restore(Device& device, ChannelRun& run) {
   }
 }
 
-void PrintText(const Device& device, const std::vector<ChannelRun>& runs, bool interrupted,
+void PrintText(const std::string& path, const std::vector<ChannelRun>& runs, bool interrupted,
                const std::optional<DeviceFailure>& failure, const Output& out) {
-  out.Line("self-test of " + device.path() +
+  out.Line("self-test of " + path +
            ": walking ones and zeros on each output channel, read back on its input");
   out.Line("channel  bit7 bit6 bit5 bit4 bit3 bit2 bit1 bit0  result");
   int failed = 0;
@@ -161,8 +161,8 @@ void PrintText(const Device& device, const std::vector<ChannelRun>& runs, bool i
   }
 }
 
-json ToJson(const Device& device, const std::vector<ChannelRun>& runs, bool interrupted,
-            bool passed, const std::optional<DeviceFailure>& failure) {
+json ToJson(int index, const std::vector<ChannelRun>& runs, bool interrupted, bool passed,
+            const std::optional<DeviceFailure>& failure) {
   json channels = json::array();
   json failed = json::array();
   for (const auto& run : runs) {
@@ -182,8 +182,8 @@ json ToJson(const Device& device, const std::vector<ChannelRun>& runs, bool inte
                         {"written", run.touched},
                         {"restored", run.restored}});
   }
-  json result = {{"device", device.index()}, {"path", device.path()}, {"channels", channels},
-                 {"failed", failed},         {"passed", passed},      {"interrupted", interrupted}};
+  json result = {{"device", index},  {"path", DevicePath(index)}, {"channels", channels},
+                 {"failed", failed}, {"passed", passed},          {"interrupted", interrupted}};
   if (failure) result["error"] = FailureJson(*failure);
   return result;
 }
@@ -192,8 +192,20 @@ json ToJson(const Device& device, const std::vector<ChannelRun>& runs, bool inte
 
 int RunSelftest(const SelftestOptions& options, const Output& out) {
   InstallInterruptHandler(kExitFailed);
+  if (out.json()) {
+    // Stuck in the open when the interrupt's deadline ends the process:
+    // the reader still gets a document, saying so.
+    SetHardExitWriter([&out, index = options.device] {
+      DeviceFailure failure;
+      failure.index = index;
+      failure.path = DevicePath(index);
+      failure.action = "interrupted while opening the device; nothing was written";
+      out.End(ToJson(index, {}, true, false, failure));
+    });
+  }
   std::optional<Device> device;
   std::vector<ChannelRun> runs;
+  std::optional<DeviceFailure> failure;
   try {
     device.emplace(options.device);
     // All previous values first, before any output moves.
@@ -204,10 +216,11 @@ int RunSelftest(const SelftestOptions& options, const Output& out) {
       runs.push_back(run);
     }
   } catch (const DeviceError& error) {
-    return out.Fail(error.failure());
+    // An interrupt that cut these reads off is reported as such below.
+    if (!Interrupted()) return out.Fail(error.failure());
+    failure = error.failure();
   }
 
-  std::optional<DeviceFailure> failure;
   for (auto& run : runs) {
     if (Interrupted() || failure) break;
     try {
@@ -239,9 +252,9 @@ int RunSelftest(const SelftestOptions& options, const Output& out) {
   }
   if (interrupted) out.Note("self-test interrupted");
   if (out.json()) {
-    out.Document(ToJson(*device, runs, interrupted, passed, failure));
+    out.End(ToJson(options.device, runs, interrupted, passed, failure));
   } else {
-    PrintText(*device, runs, interrupted, failure, out);
+    PrintText(DevicePath(options.device), runs, interrupted, failure, out);
   }
   return passed ? kExitOk : kExitFailed;
 }

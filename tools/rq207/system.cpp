@@ -64,6 +64,7 @@ std::mutex g_handleLock;
 HANDLE g_interruptibleHandle = INVALID_HANDLE_VALUE;
 HANDLE g_closedByInterrupt = INVALID_HANDLE_VALUE;
 bool g_handleEverSet = false;
+std::function<void()> g_hardExitWriter;  // under g_handleLock
 
 void OnSignal(int /*signal*/) {
   const int savedErrno = errno;
@@ -94,6 +95,10 @@ void InterruptWatchdog() {
     }
   }
   std::this_thread::sleep_until(interrupted + kInterruptDeadline);
+  {
+    std::lock_guard guard(g_handleLock);
+    if (g_hardExitWriter) g_hardExitWriter();
+  }
   WriteError(handleUsed ? "rq207: interrupted; the device did not answer in time\n"
                         : "rq207: interrupted while opening the device; nothing was written\n");
   _exit(g_interruptedStatus);
@@ -131,6 +136,16 @@ void InstallInterruptHandler(int interruptedStatus) {
 }
 
 bool Interrupted() { return g_interrupted != 0; }
+
+#if defined(_WIN32)
+// No watchdog: nothing ends the process behind the command's back.
+void SetHardExitWriter(std::function<void()>) {}
+#else
+void SetHardExitWriter(std::function<void()> writer) {
+  std::lock_guard guard(g_handleLock);
+  g_hardExitWriter = std::move(writer);
+}
+#endif
 
 #if defined(_WIN32)
 
@@ -227,30 +242,100 @@ std::optional<SystemError> TakeLastSystemError() {
 #endif
 }
 
-std::string DeviceHint(int index, bool openFailed) {
+#if !defined(_WIN32)
+namespace {
+
+// What to do about a socket directory that is missing, or out of reach.
+constexpr const char* kStartASimulator =
+    "start rq207sim (or the system-wide rq207sim service), or set XDG_RUNTIME_DIR to the "
+    "directory where one serves";
+constexpr const char* kGetAccess =
+    "join the group rq207 to use the system-wide simulator, or set XDG_RUNTIME_DIR to a "
+    "directory of your own and start rq207sim there";
+
+// errno values that only mean "not yet" inside a call: a failed call that
+// left one did not say why it failed.
+bool IsReason(int error) {
+  return error != 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR &&
+         error != EINPROGRESS;
+}
+
+// Why `path` could not be looked at, with what to do where there is something.
+std::string Unreachable(const std::string& path, int error) {
+  if (error == EACCES) return "cannot reach " + path + ": permission denied; " + kGetAccess;
+  return "cannot reach " + path + ": " + strerror(error);
+}
+
+// The library's directory rules (docs/device-protocol.md, "Who may serve a
+// device"), as a reason when `directory` breaks one; empty when it keeps them.
+std::string DirectoryDistrusted(const std::string& directory, const struct stat& status) {
+  if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode)) {
+    return directory + " is not a directory (the library does not follow a link there)";
+  }
+  if (status.st_uid != geteuid() && status.st_uid != 0) {
+    return directory + " belongs to user " + std::to_string(status.st_uid) +
+           ": the library trusts only a directory of this user or root";
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return directory + " has mode " + mode +
+           ": the library does not trust a directory that group or others may write; make it "
+           "0700";
+  }
+  return {};
+}
+
+}  // namespace
+#endif
+
+DeviceHint ExamineDevice(int index, bool openFailed, int error) {
 #if defined(_WIN32)
   (void)index;
   (void)openFailed;
+  (void)error;
   return {};
 #else
   // Where the Linux stand-in looks for device `index` (docs/device-protocol.md).
-  const std::string socketPath =
-      rq207::wire::DeviceSocketPath(rq207::wire::DefaultDeviceDirectory(), index);
+  const std::string directory = rq207::wire::DefaultDeviceDirectory();
+  const std::string socketPath = rq207::wire::DeviceSocketPath(directory, index);
   struct stat status {};
-  if (stat(socketPath.c_str(), &status) != 0) {
+  if (lstat(directory.c_str(), &status) != 0) {
     if (errno == ENOENT) {
-      return "no device socket " + socketPath;
+      return {"no directory " + directory + ": no simulator serves there; " + kStartASimulator,
+              true};
     }
-    return "cannot reach " + socketPath + ": " + strerror(errno);
+    return {Unreachable(directory, errno), false};
   }
-  if (!S_ISSOCK(status.st_mode)) return socketPath + " is not a socket";
-  // The socket alone does not say why the open failed: no simulator listens
-  // on it any more, or the library refused one not served by this user or
-  // root (docs/device-protocol.md, "Who may serve a device").
-  if (openFailed) {
-    return "no simulator answers on " + socketPath + ", or it is not served by this user or root";
+  if (std::string distrusted = DirectoryDistrusted(directory, status); !distrusted.empty()) {
+    return {distrusted, false};
   }
-  return {};
+  if (stat(socketPath.c_str(), &status) != 0) {
+    if (errno == ENOENT) return {"no device socket " + socketPath, true};
+    return {Unreachable(socketPath, errno), false};
+  }
+  if (!S_ISSOCK(status.st_mode)) return {socketPath + " is not a socket", false};
+  if (!openFailed) return {};
+  // The socket is there; the library's error says why it did not open,
+  // where it left one.
+  if (!IsReason(error)) {
+    return {"no simulator answers on " + socketPath +
+                ": it is busy or stopped, it has ended, or it is not served by this user or root",
+            false};
+  }
+  switch (error) {
+    case EBUSY:
+      return {"the simulator on " + socketPath +
+                  " did not confirm the open in time: it is busy or stopped",
+              false};
+    case EACCES:
+      return {socketPath + " is served by neither this user nor root", false};
+    case ENOENT:
+    case ECONNREFUSED:
+      return {"nothing serves " + socketPath + " (a simulator that ended left it)", false};
+    default:
+      return {socketPath + ": " + strerror(error), false};
+  }
 #endif
 }
 

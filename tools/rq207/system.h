@@ -6,6 +6,7 @@
 #include <RQ207.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,11 @@ inline constexpr std::chrono::milliseconds kInterruptGrace{300};
 inline constexpr std::chrono::milliseconds kInterruptDeadline{900};
 void InstallInterruptHandler(int interruptedStatus);
 bool Interrupted();
+
+// What the command still owes its reader when the interrupt deadline ends
+// the process (the --json document); called on the interrupt's own thread
+// just before that exit. Empty: nothing.
+void SetHardExitWriter(std::function<void()> writer);
 
 // The device handle the command is using, which an interrupt may close (see
 // above); INVALID_HANDLE_VALUE for none. CloseInterruptibleHandle closes
@@ -56,8 +62,15 @@ struct SystemError {
 std::optional<SystemError> TakeLastSystemError();
 
 // What the tool can see itself about device `index` once a call on it failed
-// (on Linux: whether its socket is there); empty when it has nothing to add.
-// `openFailed`: the failure was the open itself, not a request on an open handle.
-std::string DeviceHint(int index, bool openFailed);
+// (on Linux: its socket directory and socket, and the library's errno
+// `error`, read straight after the call); empty text when it has nothing to
+// add. `openFailed`: the failure was the open itself, not a request on an
+// open handle. `absent`: there is no such device (no socket, no directory),
+// as opposed to one that exists but did not open.
+struct DeviceHint {
+  std::string text;
+  bool absent = false;
+};
+DeviceHint ExamineDevice(int index, bool openFailed, int error);
 
 }  // namespace rq207cli

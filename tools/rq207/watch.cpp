@@ -180,10 +180,29 @@ class Watcher {
 
 }  // namespace
 
+namespace {
+
+// The last line of a watch with --json: why it ended ("count", "error" or
+// "interrupted").
+nlohmann::json EndEvent(const char* reason) {
+  char time[kTimeStampSize];
+  UtcTimeStamp(time);
+  return {{"time", time}, {"event", "end"}, {"reason", reason}};
+}
+
+}  // namespace
+
 int RunWatch(const WatchOptions& options, const Output& out) {
   InstallInterruptHandler(kExitOk);
-  Watcher watcher(options, out);
-  return watcher.Run();
+  if (out.json()) {
+    out.Lines();
+    SetHardExitWriter([&out] { out.End(EndEvent("interrupted")); });
+  }
+  const int status = Watcher(options, out).Run();
+  if (out.json()) {
+    out.End(EndEvent(Interrupted() ? "interrupted" : status == kExitOk ? "count" : "error"));
+  }
+  return status;
 }
 
 }  // namespace rq207cli
