@@ -5,8 +5,8 @@
 #   3. AddressSanitizer + UBSan build: ctest
 #   4. libFuzzer targets (clang), each for a bounded time
 #   5. Windows, 32 bits: RQ207.dll, rq207sim.sys, rq207sim.exe, RQ207Test.exe
-#      and rq207.exe as the win32 zip ships them, the export and driver-image
-#      checks, the tests under 32-bit Wine
+#      and rq207.exe as the win32 zip ships them, the tests under 32-bit Wine
+#      (the export, import and driver-image checks among them)
 #   6. Windows, 64 bits: the same under wine64
 #
 # Every step runs even when an earlier one failed (scripts/lib/steps.sh), and
@@ -42,16 +42,15 @@ fuzz() {
 # is reported as not run.
 windows_32() {
   cmake --preset windows-i686 &&
-    cmake --build --preset windows-i686 -j "$jobs" &&
-    bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll &&
-    bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys || return 1
+    cmake --build --preset windows-i686 -j "$jobs" || return 1
   if [[ ! -x /usr/lib/wine/wine ]]; then
     echo "32-bit Wine is not installed (/usr/lib/wine/wine; scripts/setup.sh installs wine32:i386)" >&2
     return 1
   fi
   if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo "NOT RUN: this kernel cannot run 32-bit programs (IA32 emulation is off); the 32-bit Windows tests need it"
-    run_ctest --test-dir build/windows-i686 -R '^RQ207Test[.]imports' &&
+    # The binary checks: ctest tests that need no Windows to run.
+    run_ctest --test-dir build/windows-i686 -R '^(RQ207Test[.]imports|dll_exports$|driver_image$)' &&
       bash tests/windows/check_package.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
       bash tests/windows/msvc/msvc_consumer.sh 32 build/windows-i686/RQ207/RQ207.lib RQ207 &&
       bash packaging/windows/make-msi.sh build/windows-i686 build/windows-i686/msi &&
@@ -65,7 +64,6 @@ windows_32() {
 windows_64() {
   cmake --preset windows-x86_64 &&
     cmake --build --preset windows-x86_64 -j "$jobs" &&
-    bash scripts/check-dll-exports.sh build/windows-x86_64/RQ207/RQ207.dll &&
     run_ctest --preset windows-x86_64
 }
 

@@ -47,7 +47,7 @@
 //   object library rq207_afx_main, sets up the window system and returns
 //   afx::RunApplication() (afxcoreimpl.h).
 // - The tests that prove a backend: the shared framework and panel cases
-//   (tests/framework/framework_tests.cpp, tests/panel/panel_cases.cpp),
+//   (tests/framework/framework_test.cpp, tests/panel/panel_test.cpp),
 //   driven through a GUI test driver for the backend (tests/gui).
 #ifndef AFXBACKEND_H
 #define AFXBACKEND_H

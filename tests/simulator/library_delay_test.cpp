@@ -1,6 +1,6 @@
 // The public library against an in-process Linux simulator, for what only
 // that simulator can do: hold a reply back (`delay`). The cases every
-// simulator shares are in tests/library/simulator_cases.cpp.
+// simulator shares are in tests/library/simulator_test.cpp.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
