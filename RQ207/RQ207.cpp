@@ -34,8 +34,12 @@ int ReadPort(HANDLE device, int port) {
   DWORD length = 0;
   if (SendPortRequest(device, kReadPort, operands, reply, kPortParameter, &length) == -1) return -1;
   // A reply without a byte read nothing: report it as a failure rather than
-  // hand back a value the driver never sent.
-  if (length == 0) return -1;
+  // hand back a value the driver never sent, with the error of a reply that
+  // breaks the rules.
+  if (length == 0) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return -1;
+  }
   return reply[0];
 }
 

@@ -18,10 +18,44 @@
  *
  * Threads: there are no locks and no shared state in the library; every
  * function may be called from any thread. Requests on one handle are
- * delivered to the driver one at a time, in whatever order the calls reach it.
+ * delivered to the driver one at a time, in whatever order the calls reach it. *
+ * Why a call failed: on Windows, GetLastError() right after the failing call
+ * gives the system's error code. On Linux errno is set on every failure,
+ * mapped from the same Windows code (docs/device-protocol.md has the table):
+ *   ENOENT     no such device, or nothing serves it (ERROR_FILE_NOT_FOUND)
+ *   ENOTDIR    the device directory is not a directory (ERROR_PATH_NOT_FOUND)
+ *   EACCES     the device's server or directory is not trusted, or not
+ *              accessible (ERROR_ACCESS_DENIED)
+ *   ETIMEDOUT  the driver did not answer within 3 s (ERROR_SEM_TIMEOUT)
+ *   ENODEV     the driver went away (ERROR_DEVICE_NOT_CONNECTED)
+ *   EBADF      not an open handle of this process (ERROR_INVALID_HANDLE)
+ *   EBUSY      the driver did not take the open in time (ERROR_BUSY)
+ *   EMFILE     too many handles, here or at the driver
+ *              (ERROR_TOO_MANY_OPEN_FILES)
+ *   EINVAL     invalid parameter (ERROR_INVALID_PARAMETER)
+ *   EPROTO     the driver speaks another protocol version
+ *              (ERROR_REVISION_MISMATCH)
+ *   EIO        a general failure, or any other status of the driver
+ * Success leaves errno alone.
+ *
+ * Linux handles: a call that timed out, or found its driver gone, fails;
+ * the handle stays valid and its next call connects to the device again.
+ * A handle inherited through fork() is not the child's: every call on it
+ * fails with EBADF; the child opens the device itself.
  */
 #ifndef RQ207_H
 #define RQ207_H
+
+/*
+ * The version of this header and of the library it comes with. A minor
+ * release adds and never removes or changes: a program built against 1.x
+ * runs with any later 1.y (same soname, libRQ207.so.1). CMake's project
+ * version is checked against these at configure time.
+ */
+#define RQ207_VERSION_MAJOR 1
+#define RQ207_VERSION_MINOR 0
+#define RQ207_VERSION_PATCH 0
+#define RQ207_VERSION "1.0.0.1"
 
 #if defined(_WIN32)
 #include <windows.h>

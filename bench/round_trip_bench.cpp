@@ -136,6 +136,10 @@ void RawSimulator(benchmark::State& state) {
   unsigned char confirmation[16];
   Check(recv(fd, confirmation, sizeof confirmation, 0) == 8 && confirmation[0] == 0,
         "the simulator's confirmation of the connection");
+  unsigned char statement[rq207::wire::kVersionStatementSize];
+  rq207::wire::EncodeVersionStatement(statement);
+  Check(send(fd, statement, sizeof statement, MSG_NOSIGNAL) == sizeof statement,
+        "the version statement");
   PingPong(state, fd);
   close(fd);
 }

@@ -11,7 +11,10 @@
 # Slow (about half an hour on 2 cores, most of it the test command itself)
 # and not part of the test command. --setup-only runs just scripts/setup.sh
 # there and checks that every program the scripts check for is then present
-# (a few minutes): the quick check after a change to the install list. Needs root and the network to Debian's
+# (a few minutes): the quick check after a change to the install list.
+# After the test command, the .debs it made are installed into a minimal root
+# of their own and the packaged panel is compared with docs/panel.png
+# (tests/debian/check_packaged_panel.sh). Needs root and the network to Debian's
 # mirror. The whole log stays in build/fresh-debian.log; --keep leaves the
 # root in place for a look (its path is printed) instead of removing it.
 set -euo pipefail
@@ -100,5 +103,22 @@ $setup_only && tail -n 3 "$log"
 echo "check-fresh-debian: ended with status $status after $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 sed -n '/^=== summary ===$/,$p' "$log"
 grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*' "$log" || true
+
+# The packages the test command made there, installed into a minimal root of
+# their own with nothing but their dependencies: the panel as a user of
+# them sees it, compared with the README's picture. Not in the test command:
+# it needs root and Debian's mirror, and a minbase root (made once under
+# build/debian-root: 8 minutes here, then seconds).
+debs=$root/root/rq207/build/default/debs
+if ! $setup_only && [[ -d $debs ]]; then
+  panel_started=$SECONDS
+  panel_status=0
+  clone=$root/root/rq207
+  bash "$clone/tests/debian/check_packaged_panel.sh" "$debs" "$clone/docs/panel.png" \
+    "$source_tree/build/debian-root" >>"$log" 2>&1 || panel_status=$?
+  grep '^check_packaged_panel: ' "$log" | tail -n 4
+  echo "check-fresh-debian: the packaged panel check ended with status $panel_status after $((SECONDS - panel_started)) s"
+  ((status != 0)) || status=$panel_status
+fi
 echo "check-fresh-debian: whole log in $log"
 exit "$status"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine and builds, starts the card simulator (loopback
 # wiring) on a private runtime directory, and opens the RQ207Test panel on
-# device 0. The simulator stops when the panel closes.
+# device 0. The simulator stops when the panel closes. It installs and builds
+# only what that needs (`scripts/setup.sh run`, the run preset in build/run):
+# none of the tests' packages, no test or benchmark.
 #
 #   scripts/run.sh            the simulator and the test panel
 #   scripts/run.sh example    the simulator and the C example program instead
@@ -26,11 +28,12 @@ if [[ $what == panel && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
 fi
 
 # Set-up first, so that everything suggested below (xvfb-run included) is installed.
-bash scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target rq207sim "$target" >/dev/null
+bash scripts/setup.sh run
+cmake --preset run >/dev/null
+cmake --build --preset run -j "$(nproc)" --target rq207sim "$target" >/dev/null
 
-sim=build/default/simulator/linux/rq207sim
+build=build/run
+sim=$build/simulator/linux/rq207sim
 runtime=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -46,14 +49,14 @@ sim_pid=$!
 
 if $headless; then
   echo "run.sh: the panel needs a display (open it in a virtual X server: xvfb-run -a scripts/run.sh); checking the card with rq207 instead:"
-  cli=build/default/tools/rq207/rq207
+  cli=$build/tools/rq207/rq207
   "$cli" info
   status=0
   "$cli" selftest || status=$?
   exit "$status"
 elif [[ $what == panel ]]; then
   echo "run.sh: panel open; in another terminal: XDG_RUNTIME_DIR=$runtime $sim set-input 0 1 0x05"
-  build/default/RQ207Test/RQ207Test
+  "$build/RQ207Test/RQ207Test"
 else
-  build/default/examples/rq207_example
+  "$build/examples/rq207_example"
 fi

@@ -14,12 +14,15 @@ namespace rq207::wire {
 // Appended to DeviceDirectoryParent() to form the socket directory.
 inline constexpr char kDeviceDirectoryName[] = "/rq207";
 
-// $XDG_RUNTIME_DIR when it is set and not empty, else /run: the socket
-// directory is this followed by kDeviceDirectoryName. Returns a pointer into
-// the environment or a literal, so the library's open allocates nothing.
+// $XDG_RUNTIME_DIR when it is an absolute path, else /run: the socket
+// directory is this followed by kDeviceDirectoryName. A relative value is
+// ignored as if unset, as the XDG base directory rules require: it would
+// name a different directory in every working directory. Returns a pointer
+// into the environment or a literal, so the library's open allocates
+// nothing.
 inline const char* DeviceDirectoryParent() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime != nullptr && runtime[0] != '\0' ? runtime : "/run";
+  return runtime != nullptr && runtime[0] == '/' ? runtime : "/run";
 }
 
 // The socket directory the library looks in: DeviceDirectoryParent() and

@@ -73,18 +73,35 @@ inline constexpr std::size_t kRequestHeaderSize = 12;
 inline constexpr std::size_t kReplyHeaderSize = 8;
 inline constexpr std::size_t kMaxReplySize = kReplyHeaderSize + kMaxReplyData;
 
-// Connection confirmation (protocol version 2): the first message on a
-// device connection comes from the driver, before any request, and has the
-// reply header's shape: a status and a count of 0. Status 0 means the driver
-// serves this connection; any other value is the Windows error code the open
-// fails with, and the driver closes the connection after it. The caller's
-// open succeeds only once it has read status 0.
-inline constexpr std::uint32_t kProtocolVersion = 2;
+// Connection set-up (protocol version 3). The first message on a device
+// connection comes from the driver, before any request: the confirmation,
+// shaped like a reply header, a status and the protocol version. Status 0
+// means the driver serves this connection; any other value is the Windows
+// error code the open fails with, and the driver closes the connection after
+// it. The caller's open succeeds only once it has read status 0 with its own
+// version.
+//
+// The caller's first message then states its version: the version
+// statement, kVersionStatementMarker and the version, 8 bytes, never
+// answered. A driver that gets anything else first (a version 1 caller
+// sends a request straight away) answers it with kStatusRevisionMismatch
+// and closes the connection, so such a caller fails instead of taking one
+// reply for another.
+inline constexpr std::uint32_t kProtocolVersion = 3;
 inline constexpr std::size_t kConfirmationSize = kReplyHeaderSize;
-inline constexpr std::uint32_t kStatusTooManyOpenFiles = 4;  // ERROR_TOO_MANY_OPEN_FILES
+inline constexpr std::size_t kVersionStatementSize = 8;
+// "RQ2V" in its little-endian bytes; no control code looks like it, and a
+// request is never this short.
+inline constexpr std::uint32_t kVersionStatementMarker = 0x56325152;
+inline constexpr std::uint32_t kStatusTooManyOpenFiles = 4;     // ERROR_TOO_MANY_OPEN_FILES
+inline constexpr std::uint32_t kStatusRevisionMismatch = 1306;  // ERROR_REVISION_MISMATCH
 
 // The confirmation message with `status`; kConfirmationSize bytes.
 constexpr void EncodeConfirmation(std::uint32_t status, std::uint8_t* bytes);
+// The version statement of this protocol version; kVersionStatementSize bytes.
+constexpr void EncodeVersionStatement(std::uint8_t* bytes);
+// Whether `size` bytes are the version statement of this protocol version.
+constexpr bool IsVersionStatement(const std::uint8_t* bytes, std::size_t size);
 
 // The text a simulated card reports unless told otherwise.
 inline constexpr char kDefaultInfo[] = "RQ207 simulated card";
@@ -100,7 +117,17 @@ constexpr void WriteLe32(std::uint32_t value, std::uint8_t* bytes) {
 
 constexpr void EncodeConfirmation(std::uint32_t status, std::uint8_t* bytes) {
   WriteLe32(status, bytes);
-  WriteLe32(0, bytes + 4);
+  WriteLe32(kProtocolVersion, bytes + 4);
+}
+
+constexpr void EncodeVersionStatement(std::uint8_t* bytes) {
+  WriteLe32(kVersionStatementMarker, bytes);
+  WriteLe32(kProtocolVersion, bytes + 4);
+}
+
+constexpr bool IsVersionStatement(const std::uint8_t* bytes, std::size_t size) {
+  return size == kVersionStatementSize && ReadLe32(bytes) == kVersionStatementMarker &&
+         ReadLe32(bytes + 4) == kProtocolVersion;
 }
 
 static_assert(kInfoRequestCode == 0x222000 && kPortRequestCode == 0x222004);
@@ -108,6 +135,7 @@ static_assert(kReadPortCommand == 0x84 && kWritePortCommand == 0x94 && kPortPara
 static_assert(kPortRequestSize == 18 && kInfoRequestSize == 64 && kReplyCapacity == 64);
 static_assert(kMaxReplyData <= kReplyCapacity, "a whole reply fits into the offered output");
 static_assert(sizeof kDefaultInfo - 1 <= kMaxInfoUnits);
+static_assert(kVersionStatementSize < kRequestHeaderSize, "never taken for a request");
 static_assert([] {
   std::uint8_t bytes[4] = {};
   WriteLe32(0x12345678, bytes);

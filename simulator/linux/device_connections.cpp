@@ -49,6 +49,23 @@ void Server::Impl::ServeDeviceRequest(Connection& connection) {
     CloseConnection(connection);
     return;
   }
+  if (!connection.versionStated) {
+    // Anything but this version's statement comes from a client of another
+    // version (version 1 sends a request at once, having taken the
+    // confirmation for its reply): it is refused with a status and the
+    // connection ends, so no reply of ours is ever taken for another's.
+    if (wire::IsVersionStatement(message, static_cast<std::size_t>(size))) {
+      connection.versionStated = true;
+      return;
+    }
+    std::array<std::uint8_t, kMaxReplySize> refusal;
+    const std::size_t refusalSize = EncodeErrorReply(wire::kStatusRevisionMismatch, refusal);
+    send(connection.fd, refusal.data(), refusalSize, MSG_DONTWAIT | MSG_NOSIGNAL);
+    Trace(connection.device, "client of another protocol version -> status " +
+                                 std::to_string(wire::kStatusRevisionMismatch) + ", closed");
+    CloseConnection(connection);
+    return;
+  }
   const Device& device = devices[static_cast<std::size_t>(connection.device)];
   connection.requestSize = static_cast<std::size_t>(size);
   connection.request.assign(message, message + std::min(sizeof message, connection.requestSize));

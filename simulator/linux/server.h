@@ -18,7 +18,7 @@
 
 namespace rq207sim {
 
-// $XDG_RUNTIME_DIR/rq207 when XDG_RUNTIME_DIR is set and not empty, else
+// $XDG_RUNTIME_DIR/rq207 when XDG_RUNTIME_DIR is an absolute path, else
 // /run/rq207.
 std::string DefaultRuntimeDirectory();
 

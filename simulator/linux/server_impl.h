@@ -79,6 +79,9 @@ struct Server::Impl {
     // At most one request waits per connection; while it waits, the
     // connection is not read, so a client can never queue up unbounded work.
     bool pending = false;
+    // A device client states its protocol version in its first message,
+    // before any request.
+    bool versionStated = false;
     // A device request is kept as it came and carried out only when its
     // reply can go out; a control reply is ready at once.
     std::vector<std::uint8_t> request;

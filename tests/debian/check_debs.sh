@@ -50,7 +50,7 @@ while read -r package paths; do
   done
 done <<'TABLE'
 librq207-1 /usr/lib/libRQ207.so.1 /usr/lib/libRQ207.so.1.0.0
-librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake
+librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake /usr/share/man/man3/RQ207.3.gz
 rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/man/man1/rq207sim.1.gz /usr/share/bash-completion/completions/rq207 /usr/share/bash-completion/completions/rq207sim /usr/lib/systemd/user/rq207sim.service /lib/systemd/system/rq207sim.service
 rq207-gateway /usr/bin/rq207-gateway /usr/share/man/man1/rq207-gateway.1.gz /usr/lib/systemd/user/rq207-gateway.service
 rq207test /usr/bin/RQ207Test /usr/share/man/man1/RQ207Test.1.gz /usr/share/applications/RQ207Test.desktop /usr/share/icons/hicolor/48x48/apps/RQ207Test.png /usr/share/doc/RQ207Test/RQ207Test.html
@@ -94,6 +94,10 @@ for package in rq207-tools rq207-gateway rq207test; do
 done
 grep -q 'libqt6widgets6' <<<"$(field rq207test Depends)" || fail "rq207test does not depend on Qt 6 Widgets"
 grep -q 'libmodbus5' <<<"$(field rq207-gateway Depends)" || fail "rq207-gateway does not depend on libmodbus5"
+# The panel's Chinese labels need a font with their glyphs, the Song face the
+# panel asks for by name first.
+grep -q 'fonts-arphic-uming | ' <<<"$(field rq207test Depends)" ||
+  fail "rq207test does not depend on the panel's font: $(field rq207test Depends)"
 grep -q "librq207-1 (= $version)" <<<"$(field librq207-dev Depends)" || fail "librq207-dev is not tied to its library"
 grep -q 'python3' <<<"$(field python3-rq207 Depends)" || fail "python3-rq207 does not depend on python3"
 grep -q "librq207-1 (>= $version)" <<<"$(field python3-rq207 Depends)" ||
@@ -132,11 +136,17 @@ grep -qx 'RuntimeDirectory=rq207' "$system_unit" || fail "the system unit does n
 for unit in "$root/usr/lib/systemd/user/rq207sim.service" "$system_unit"; do
   grep -qx 'Type=notify' "$unit" || fail "$unit does not wait for the simulator's readiness"
 done
-# Every program has a manual page, and every page renders without warnings.
+# Every program has a manual page, every function of the header its page in
+# section 3, and every page renders without warnings.
 for program in "$root"/usr/bin/*; do
   [[ -e $root/usr/share/man/man1/$(basename "$program").1.gz ]] || fail "no manual page for $(basename "$program")"
 done
-for page in "$root"/usr/share/man/man1/*.1.gz; do
+functions=$(sed -n 's/^RQ207_API .* RQ207_CALL \([A-Za-z0-9_]*\)(.*/\1/p' "$root/usr/include/RQ207.h")
+[[ -n $functions ]] || fail "found no function declarations in the packaged RQ207.h"
+for function in $functions; do
+  [[ -e $root/usr/share/man/man3/$function.3.gz ]] || fail "librq207-dev has no manual page for $function"
+done
+for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man3/*.3.gz; do
   warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
   [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The panel as a person uses it: the real RQ207Test binary in a real X server
 # (Xvfb), against a freshly started rq207sim, driven with xdotool. Positions
-# come from the panel's layout in dialog units, scaled by the window's real
-# size (160 x 173 units). A screenshot is checked for the lamp colours.
+# come from the panel's layout (panel_geometry.sh). A screenshot is checked
+# for the lamp colours.
 #
 #   panel_e2e.sh RQ207TEST RQ207SIM [SCREENSHOT_OUT]
 set -euo pipefail
@@ -12,6 +12,7 @@ shot_out=${3:-}
 
 me=panel_e2e
 source "$(dirname "$0")/../lib/xsession.sh"
+source "$(dirname "$0")/panel_geometry.sh"
 require_programs "$me" xdotool import convert
 # On failure, keep the last screenshot for a person to look at.
 fail() {
@@ -50,15 +51,8 @@ tool_pid=$!
 pids+=($tool_pid)
 wait_for xdotool search --name 'RQ207客户测试程序' || fail "panel did not appear"
 win=$(xdotool search --name 'RQ207客户测试程序' | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$win")"  # X Y WIDTH HEIGHT
+panel_geometry "$win"
 echo "panel_e2e: panel window ${WIDTH}x${HEIGHT} at $X,$Y"
-
-# Screen pixel of the centre of a control at (x, y) with size (w, h) in dialog units.
-px() { echo $((X + ($1 * 2 + $3) * WIDTH / 320)); }
-py() { echo $((Y + ($2 * 2 + $4) * HEIGHT / 346)); }
-click_du() { xdotool mousemove --sync "$(px "$1" "$2" "$3" "$4")" "$(py "$1" "$2" "$3" "$4")" click 1; }
-shot() { import -window root "$work/shot.png"; }
-pixel() { convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
 
 # Tick bit 2 of DO channel 0 (control 1006 at 110, 75): the card's port 0 gets 0x04.
 click_du 110 75 8 8

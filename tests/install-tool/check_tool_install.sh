@@ -35,6 +35,11 @@ for line in 'Type=Application' 'Exec=RQ207Test' 'Icon=RQ207Test' 'Name[zh_CN]=RQ
   'X-RQ207-FileVersion=1.0.0.1'; do
   grep -qxF "$line" "$entry" || fail "desktop entry lacks $line"
 done
+# The English comment is English: the Chinese product name belongs to the
+# Windows version resource (the X-RQ207- keys), not to what a desktop shows.
+comment=$(sed -n 's/^Comment=//p' "$entry")
+[[ $comment == *RQ207* ]] && ! LC_ALL=C grep -q '[^ -~]' <<<"$comment" ||
+  fail "desktop entry's Comment is not plain English: '$comment'"
 echo "check_tool_install: files, icons (36, 48), help page, unit and desktop entry are fine"
 
 # The program finds the library through one relative RUNPATH, in the build

@@ -1,12 +1,18 @@
 // The device access library through its public header only, against the
 // fake driver: the exact requests it sends, how it reads the replies, and
-// what every function hands back when a request fails.
+// what every function hands back when a request fails, and the errno it
+// leaves behind.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -258,6 +264,103 @@ TEST_F(Library, ClosedHandleFailsEveryCallWithoutReachingTheDriver) {
   EXPECT_EQ(RQ207_Info(closed, reinterpret_cast<char*>(info.data())), STATUS_FAIL);
   EXPECT_TRUE(std::all_of(info.begin(), info.end(), [](auto b) { return b == 0; }));
   EXPECT_TRUE(driver_->Requests().empty());
+}
+
+// Every failure leaves errno set to the counterpart of the Windows error
+// behind it (the table in RQ207.h), whichever function failed.
+TEST(Errno, EachFailureLeavesTheMatchingErrno) {
+  using Arrange = std::function<void(ScopedRuntimeDir&, std::unique_ptr<FakeDriver>&, HANDLE)>;
+  using Failing = std::function<bool(HANDLE)>;  // true when the call reported failure
+  const auto confirmation = [](std::uint32_t status, std::uint32_t version) {
+    std::vector<std::uint8_t> bytes = Le32(status);
+    const auto second = Le32(version);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    return bytes;
+  };
+  const Failing read_fails = [](HANDLE device) { return RQ207_inb(device, 3) == -1; };
+  struct Case {
+    const char* label;  // the situation, and the Windows error behind it
+    bool open_fails;    // otherwise the open succeeds and `call` fails
+    Arrange arrange;    // before the open, or before the call
+    Failing call;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"no device served (ERROR_FILE_NOT_FOUND)", true,
+       [](auto&, auto& driver, HANDLE) { driver.reset(); }, nullptr, ENOENT},
+      {"device directory is a file (ERROR_PATH_NOT_FOUND)", true,
+       [](auto& runtime, auto& driver, HANDLE) {
+         driver.reset();
+         std::filesystem::remove_all(runtime.DeviceDir());
+         std::ofstream(runtime.DeviceDir()) << "not a directory";
+       },
+       nullptr, ENOTDIR},
+      {"device directory others may write (ERROR_ACCESS_DENIED)", true,
+       [](auto& runtime, auto&, HANDLE) { chmod(runtime.DeviceDir().c_str(), 0777); }, nullptr,
+       EACCES},
+      {"refused, out of descriptors (ERROR_TOO_MANY_OPEN_FILES)", true,
+       [&](auto&, auto& driver, HANDLE) {
+         driver->SetConfirmation(
+             confirmation(wire::kStatusTooManyOpenFiles, wire::kProtocolVersion));
+       },
+       nullptr, EMFILE},
+      {"never confirmed (ERROR_BUSY)", true,
+       [](auto&, auto& driver, HANDLE) { driver->SetConfirmation(std::nullopt); }, nullptr, EBUSY},
+      {"driver of another protocol version (ERROR_REVISION_MISMATCH)", true,
+       [&](auto&, auto& driver, HANDLE) { driver->SetConfirmation(confirmation(0, 2)); }, nullptr,
+       EPROTO},
+      {"closed handle (ERROR_INVALID_HANDLE)", false,
+       [](auto&, auto&, HANDLE device) { RQ207_CloseDevice(device); }, read_fails, EBADF},
+      {"closing a closed handle (ERROR_INVALID_HANDLE)", false,
+       [](auto&, auto&, HANDLE device) { RQ207_CloseDevice(device); },
+       [](HANDLE device) { return RQ207_CloseDevice(device) == STATUS_FAIL; }, EBADF},
+      {"driver gone (ERROR_DEVICE_NOT_CONNECTED)", false,
+       [](auto&, auto& driver, HANDLE) { driver->DropConnections(); },
+       [](HANDLE device) { return RQ207_DO(device, 1, 0x5A) == STATUS_FAIL; }, ENODEV},
+      {"no answer within 3 s (ERROR_SEM_TIMEOUT)", false,
+       [](auto&, auto& driver, HANDLE) { driver->Queue(FakeReply::NoAnswer()); },
+       [](HANDLE device) { return RQ207_DI(device, 0) == 255; }, ETIMEDOUT},
+      {"status invalid parameter (ERROR_INVALID_PARAMETER)", false,
+       [](auto&, auto& driver, HANDLE) { driver->Queue(FakeReply::Failure(87)); },
+       [](HANDLE device) { return RQ207_outb(device, 1, 2) == STATUS_FAIL; }, EINVAL},
+      {"malformed reply (ERROR_GEN_FAILURE)", false,
+       [](auto&, auto& driver, HANDLE) {
+         driver->Queue(FakeReply::Raw({0, 0, 0, 0}));
+       },
+       [](HANDLE device) {
+         char info[RQ207_INFO_SIZE];
+         return RQ207_Info(device, info) == STATUS_FAIL;
+       },
+       EIO},
+      {"read answered without a byte (ERROR_GEN_FAILURE)", false,
+       [](auto&, auto& driver, HANDLE) { driver->Queue(FakeReply::Success()); }, read_fails, EIO},
+      {"any other status (ERROR_INVALID_FUNCTION)", false,
+       [](auto&, auto& driver, HANDLE) { driver->Queue(FakeReply::Failure(1)); }, read_fails, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedRuntimeDir runtime;
+    auto driver = std::make_unique<FakeDriver>(runtime.DeviceSocket("RQ207Device0"));
+    if (c.open_fails) {
+      c.arrange(runtime, driver, INVALID_HANDLE_VALUE);
+      errno = 0;
+      const HANDLE device = RQ207_OpenDevice(0);
+      const int error = errno;
+      EXPECT_EQ(device, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(error, c.expected) << std::strerror(error);
+      if (device != INVALID_HANDLE_VALUE) RQ207_CloseDevice(device);
+    } else {
+      const HANDLE device = RQ207_OpenDevice(0);
+      ASSERT_NE(device, INVALID_HANDLE_VALUE);
+      c.arrange(runtime, driver, device);
+      errno = 0;
+      const bool failed = c.call(device);
+      const int error = errno;
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(error, c.expected) << std::strerror(error);
+      RQ207_CloseDevice(device);  // fails for the cases that closed it already
+    }
+  }
 }
 
 }  // namespace

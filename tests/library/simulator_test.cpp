@@ -114,8 +114,10 @@ TEST_F(LibraryOnSimulator, UnplugMakesCallsFailAndReplugServesAgainWithTheState)
   EXPECT_EQ(RQ207_DO(device_, 0, 1), STATUS_FAIL);
   EXPECT_EQ(RQ207_OpenDevice(0), INVALID_HANDLE_VALUE);
 
+  // What a handle from before the unplug does now differs: on Windows it
+  // stays dead (tests/windows/driver_test.cpp), on Linux it connects again
+  // (tests/simulator/library_delay_test.cpp).
   ASSERT_TRUE(simulator().Replug(0)) << simulator().Error();
-  EXPECT_EQ(RQ207_inb(device_, 8), -1) << "a handle from before the unplug stays dead";
   const HANDLE again = RQ207_OpenDevice(0);
   ASSERT_NE(again, INVALID_HANDLE_VALUE);
   EXPECT_EQ(RQ207_inb(again, 8), 0x88);

@@ -120,12 +120,13 @@ class ScopedEnvironment {
   std::optional<std::string> previous_;
 };
 
-// Without a usable XDG_RUNTIME_DIR the device directory is /run/rq207. The
-// test serves a uniquely named device there, so it needs write access to
-// /run; it creates /run/rq207 only if missing (owner-only, whatever the
-// umask: the library refuses a device directory others may write) and
-// removes what it made, also when an assertion ends the test early.
-TEST(DevicePath, UnsetOrEmptyRuntimeDirMeansRunRq207) {
+// Without a usable XDG_RUNTIME_DIR (unset, empty, or relative, which the
+// XDG rules say to ignore) the device directory is /run/rq207. The test
+// serves a uniquely named device there, so it needs write access to /run;
+// it creates /run/rq207 only if missing (owner-only, whatever the umask:
+// the library refuses a device directory others may write) and removes what
+// it made, also when an assertion ends the test early.
+TEST(DevicePath, UnsetEmptyOrRelativeRuntimeDirMeansRunRq207) {
   const std::filesystem::path run_directory = "/run/rq207";
   std::error_code error;
   const bool created = std::filesystem::create_directory(run_directory, error);
@@ -148,17 +149,33 @@ TEST(DevicePath, UnsetOrEmptyRuntimeDirMeansRunRq207) {
   {
     FakeDriver system_device(run_directory / name);
     ScopedEnvironment restore("XDG_RUNTIME_DIR");
-    for (const bool empty : {false, true}) {
-      SCOPED_TRACE(empty ? "XDG_RUNTIME_DIR empty" : "XDG_RUNTIME_DIR unset");
-      if (empty)
-        setenv("XDG_RUNTIME_DIR", "", 1);
-      else
+    // From the runtime directory's parent, its bare name reaches the private
+    // device's directory as a relative path.
+    const std::filesystem::path working_directory = std::filesystem::current_path();
+    struct RestoreWorkingDirectory {
+      const std::filesystem::path& path;
+      ~RestoreWorkingDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(path, ignored);
+      }
+    } back{working_directory};
+    std::filesystem::current_path(runtime.Path().parent_path());
+    const std::string relative = runtime.Path().filename().string();
+    const struct {
+      const char* label;
+      const char* value;  // nullptr: unset
+    } cases[] = {{"unset", nullptr}, {"empty", ""}, {"relative", relative.c_str()}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      if (c.value == nullptr)
         unsetenv("XDG_RUNTIME_DIR");
+      else
+        setenv("XDG_RUNTIME_DIR", c.value, 1);
       const HANDLE handle = OpenDevicePath((R"(\\.\)" + name).c_str());
       ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "last error " << GetLastError();
       EXPECT_EQ(CloseHandle(handle), TRUE);
     }
-    EXPECT_TRUE(system_device.WaitForConnections(2));
+    EXPECT_TRUE(system_device.WaitForConnections(3));
   }
   EXPECT_EQ(private_device.Connections(), 0);
 }

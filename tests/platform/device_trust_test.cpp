@@ -60,9 +60,12 @@ struct ChildReaper {
   for (;;) {
     const int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) continue;
-    const unsigned char served[8] = {};  // the confirmation: status 0, count 0
+    std::uint8_t served[wire::kConfirmationSize];
+    wire::EncodeConfirmation(wire::kStatusSuccess, served);
     (void)send(connection, served, sizeof served, MSG_NOSIGNAL);
     unsigned char request[256];
+    // The caller's version statement is not answered.
+    (void)recv(connection, request, sizeof request, 0);
     while (recv(connection, request, sizeof request, 0) > 0) {
       const unsigned char reply[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0x77};
       (void)send(connection, reply, sizeof reply, MSG_NOSIGNAL);

@@ -1,14 +1,18 @@
 // Handle values: only open handles reach a descriptor. Stale, never issued
 // and twice-closed values fail with ERROR_INVALID_HANDLE and touch nothing,
-// and closing a handle while a call is in flight ends that call cleanly.
+// closing a handle while a call is in flight ends that call cleanly, and a
+// handle inherited through fork() is not the child's to use.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -275,6 +279,88 @@ TEST_F(Handles, CloseReleasesCallsWaitingForTheirTurn) {
   ASSERT_TRUE(request_arrived);
   EXPECT_EQ(succeeded, 0);
   EXPECT_EQ(driver_->Requests().size(), 1u);
+}
+
+// Parent and child loop on one inherited handle, each reading its own port.
+// If the child's requests went out on the shared socket, replies would cross
+// (either side could read the other's reply). Only the parent's do: every
+// child call fails with ERROR_INVALID_HANDLE, and closing the handle in the
+// child leaves the parent's connection alone.
+TEST_F(Handles, AForkedChildCannotUseItsParentsHandle) {
+  // The reply to a port read is a value of that port alone.
+  driver_->SetHandler([](const ReceivedRequest& request) {
+    const std::uint8_t port = request.input.size() > 2 ? request.input[2] : 0;
+    return FakeReply::Success({static_cast<std::uint8_t>(port ^ 0xA0)});
+  });
+  const auto read_port = [&](std::uint8_t port, std::uint8_t* value) {
+    std::vector<std::uint8_t> input(wire::kPortRequestSize, 0);
+    input[0] = wire::kReadPortCommand;
+    input[2] = port;
+    std::array<std::uint8_t, 8> output;
+    DWORD returned = 0;
+    if (!Call(handle_, input, output, &returned) || returned != 1) return false;
+    *value = output[0];
+    return true;
+  };
+  constexpr auto kRunFor = std::chrono::seconds(1);
+  struct Tally {
+    int calls = 0;
+    int failed = 0;
+    int failed_as_invalid_handle = 0;
+    int wrong = 0;
+    int closed = 0;  // CloseHandle's result in the child
+  };
+  const auto loop = [&](std::uint8_t port, Tally& tally) {
+    const auto end = std::chrono::steady_clock::now() + kRunFor;
+    while (std::chrono::steady_clock::now() < end) {
+      ++tally.calls;
+      std::uint8_t value = 0;
+      if (!read_port(port, &value)) {
+        ++tally.failed;
+        if (GetLastError() == ERROR_INVALID_HANDLE) ++tally.failed_as_invalid_handle;
+      } else if (value != (port ^ 0xA0)) {
+        ++tally.wrong;
+      }
+    }
+  };
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    Tally tally;
+    loop(11, tally);
+    tally.closed = CloseHandle(handle_);
+    (void)!write(report[1], &tally, sizeof tally);
+    _exit(0);
+  }
+  close(report[1]);
+  Tally parent;
+  loop(10, parent);
+  Tally child_tally;
+  const ssize_t got = read(report[0], &child_tally, sizeof child_tally);
+  close(report[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof child_tally)) << "the child reported nothing";
+
+  EXPECT_GT(parent.calls, 0);
+  EXPECT_EQ(parent.failed, 0);
+  EXPECT_EQ(parent.wrong, 0);
+  EXPECT_GT(child_tally.calls, 0);
+  EXPECT_EQ(child_tally.failed_as_invalid_handle, child_tally.calls);
+  EXPECT_EQ(child_tally.wrong, 0);
+  EXPECT_EQ(child_tally.closed, TRUE);
+  for (const ReceivedRequest& request : driver_->Requests())
+    ASSERT_EQ(request.input.at(2), 10) << "a request of the child's reached the driver";
+
+  // The parent's connection survived the child's close and its exit.
+  std::uint8_t value = 0;
+  ASSERT_TRUE(read_port(10, &value)) << "last error " << GetLastError();
+  EXPECT_EQ(value, 10 ^ 0xA0);
+  EXPECT_EQ(driver_->Connections(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,7 +177,9 @@ class DefaultSigpipe {
   sighandler_t previous_;
 };
 
-TEST_F(Transport, PeerThatGoesAwayFailsEveryCallAtOnce) {
+// The call that finds its driver gone fails at once; the handle stays
+// valid, and its next call connects to the device again.
+TEST_F(Transport, PeerThatGoesAwayFailsTheCallAndTheNextCallConnectsAgain) {
   DefaultSigpipe sigpipe;
   const struct {
     const char* label;
@@ -193,17 +196,38 @@ TEST_F(Transport, PeerThatGoesAwayFailsEveryCallAtOnce) {
       driver_->Queue(FakeReply::HangUp());
     else
       driver_->DropConnections();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      SCOPED_TRACE(attempt);
-      output.fill(kUntouched);
-      returned = 0xDEAD;
-      EXPECT_EQ(Call(handle, {2}, output, &returned), FALSE);
-      EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-      EXPECT_EQ(returned, 0xDEADu);
-      EXPECT_EQ(output[0], kUntouched);
-    }
+    output.fill(kUntouched);
+    returned = 0xDEAD;
+    EXPECT_EQ(Call(handle, {2}, output, &returned), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(returned, 0xDEADu);
+    EXPECT_EQ(output[0], kUntouched);
+
+    const int connections = driver_->Connections();
+    driver_->Queue(FakeReply::Success({0x42}));
+    ASSERT_EQ(Call(handle, {3}, output, &returned), TRUE) << "last error " << GetLastError();
+    EXPECT_EQ(output[0], 0x42);
+    EXPECT_EQ(driver_->Connections(), connections + 1);
+    EXPECT_EQ(driver_->Requests().back().connection, connections);
     EXPECT_EQ(CloseHandle(handle), TRUE);
   }
+}
+
+// Connecting again is an open like any other: a device directory that
+// others could have filled since is refused, and the call after it tries
+// again.
+TEST_F(Transport, ConnectingAgainKeepsTheOpensTrustChecks) {
+  std::array<std::uint8_t, 8> output;
+  DWORD returned = 0;
+  driver_->DropConnections();
+  EXPECT_EQ(Call(handle_, {1}, output, &returned), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  ASSERT_EQ(chmod(runtime_.DeviceDir().c_str(), 0777), 0);
+  EXPECT_EQ(Call(handle_, {2}, output, &returned), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(chmod(runtime_.DeviceDir().c_str(), 0700), 0);
+  EXPECT_EQ(Call(handle_, {3}, output, &returned), TRUE) << "last error " << GetLastError();
+  EXPECT_EQ(driver_->Connections(), 2);
 }
 
 // A driver in a child process that serves one connection: it answers the
@@ -218,9 +242,11 @@ TEST_F(Transport, PeerThatGoesAwayFailsEveryCallAtOnce) {
     _exit(1);
   (void)!write(ready, "r", 1);
   const int connection = accept(listener, nullptr, nullptr);
-  const unsigned char served[8] = {};  // the confirmation: status 0, count 0
+  std::uint8_t served[wire::kConfirmationSize];
+  wire::EncodeConfirmation(wire::kStatusSuccess, served);
   (void)send(connection, served, sizeof served, MSG_NOSIGNAL);
   unsigned char buffer[256];
+  (void)recv(connection, buffer, sizeof buffer, 0);  // the version statement, not answered
   for (int request = 0; recv(connection, buffer, sizeof buffer, 0) > 0; ++request) {
     if (request == 0) {
       const unsigned char reply[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0x77};
@@ -287,12 +313,14 @@ TEST(DriverProcess, KilledMidSessionFailsCallsAtOnceWithoutSigpipe) {
   EXPECT_EQ(in_flight_error, ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(output[0], 0xCC);
 
+  // Later calls connect again, and fail as an open of a socket nobody
+  // listens on, every time.
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_EQ(
         DeviceIoControl(handle, wire::kPortRequestCode, const_cast<std::uint8_t*>(input.data()), 1,
                         output.data(), 8, &returned, nullptr),
         FALSE);
-    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   }
   EXPECT_EQ(CloseHandle(handle), TRUE);
   close(ready[0]);
@@ -388,10 +416,11 @@ TEST_F(Transport, HandledSignalsDuringAWaitDoNotFailTheCall) {
 }
 
 // A driver that never answers holds a call for the request time-out only:
-// the call fails with ERROR_SEM_TIMEOUT, the request is withdrawn (the
-// driver sees its connection end, so it never carries it out), and the
-// handle is dead from then on, like one whose device went away.
-TEST_F(Transport, ARequestNobodyAnswersTimesOutAndEndsItsConnection) {
+// the call fails with ERROR_SEM_TIMEOUT and its connection ends (the driver
+// sees it close, so it never carries the request out, and no late reply can
+// be read), while the handle stays valid: the next call connects again and
+// gets its own reply.
+TEST_F(Transport, ARequestNobodyAnswersTimesOutAndTheNextCallConnectsAgain) {
   driver_->Queue(FakeReply::NoAnswer());
   std::array<std::uint8_t, 8> output;
   output.fill(kUntouched);
@@ -412,9 +441,13 @@ TEST_F(Transport, ARequestNobodyAnswersTimesOutAndEndsItsConnection) {
   EXPECT_EQ(output[0], kUntouched);
 
   driver_->Queue(FakeReply::Success({0x42}));
-  EXPECT_EQ(Call(handle_, {2}, output, &returned), FALSE);
-  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(driver_->Requests().size(), 1u) << "a dead handle sent another request";
+  ASSERT_EQ(Call(handle_, {2}, output, &returned), TRUE) << "last error " << GetLastError();
+  EXPECT_EQ(returned, 1u);
+  EXPECT_EQ(output[0], 0x42);
+  const auto requests = driver_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].connection, 1) << "the request went out on the timed-out connection";
+  EXPECT_EQ(driver_->VersionStatements(), 2) << "the new connection is set up as an open's";
 }
 
 }  // namespace

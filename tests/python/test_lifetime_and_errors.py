@@ -18,15 +18,6 @@ import pytest
 import rq207
 from conftest import Simulator
 
-# Tests that need the library to leave errno set on every failure (mapped
-# from its Windows error). Until it does, errno after a failure is whatever
-# the library's last system call left, and these fail as expected; once it
-# does they pass, and strict=True makes that show, so the mark can go.
-needs_library_errno = pytest.mark.xfail(
-    strict=True, reason="needs the library to leave errno set on every failure"
-)
-
-
 def _run_python(code: str, **popen: object) -> dict[str, object]:
     """Runs `code` in a fresh interpreter with this module; the JSON it prints."""
     result = subprocess.run(
@@ -199,7 +190,6 @@ def _stop_simulator(sim: Simulator) -> Callable[[], None]:
     return lambda: os.kill(sim.process.pid, signal.SIGCONT)
 
 
-@needs_library_errno
 @pytest.mark.parametrize(
     "situation, number, reason",
     [

@@ -35,8 +35,8 @@ out=$(env PATH=/nonexistent /bin/bash -c \
 out=$(check_script bash sed 2>&1)
 [[ $? == 0 && $out == reached ]] || problem "present programs: said '$out'"
 
-# Every package named above comes from scripts/setup.sh's list.
-listed=$(sed -n '/^packages=(/,/^)/p' "$root/scripts/setup.sh" | tr -s ' \t()' '\n\n\n\n')
+# Every package named above comes from one of scripts/setup.sh's lists.
+listed=$(sed -n '/^[a-z_]*packages=(/,/^)/p' "$root/scripts/setup.sh" | tr -s ' \t()' '\n\n\n\n')
 for program in "${!rq207_program_package[@]}"; do
   package=${rq207_program_package[$program]}
   grep -qxF -- "$package" <<<"$listed" || problem "$program comes from $package, which scripts/setup.sh does not install"

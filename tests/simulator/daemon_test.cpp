@@ -374,6 +374,54 @@ TEST_F(DaemonTest, UnplugDropsConnectionsAndReplugKeepsTheCardState) {
   EXPECT_EQ(ReadPort(again, 9), 0x19);
 }
 
+// A client of another protocol version is refused with a stated error and
+// loses its connection before anything it asked for is carried out. A
+// version 1 client sends a request at once and takes the confirmation for
+// its reply: that fails its check (count 3 with no bytes), the refusal
+// fails the next call, and nothing is left to shift later replies by one.
+TEST_F(DaemonTest, AClientOfAnotherProtocolVersionIsRefused) {
+  StartDaemon();
+  std::vector<std::uint8_t> version2_statement(wire::kVersionStatementSize);
+  wire::WriteLe32(wire::kVersionStatementMarker, version2_statement.data());
+  wire::WriteLe32(2, version2_statement.data() + 4);
+  const struct {
+    const char* label;
+    std::vector<std::uint8_t> first_message;
+  } cases[] = {{"version 1: a request first", PortMessage(kWritePortCommand, 20, 0x20)},
+               {"another version's statement", version2_statement}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, DevicePath(0).c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(send(fd, c.first_message.data(), c.first_message.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.first_message.size()));
+    std::vector<std::vector<std::uint8_t>> received;
+    for (;;) {
+      pollfd ready{fd, POLLIN, 0};
+      ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the daemon kept the connection open";
+      std::vector<std::uint8_t> message(256);
+      const ssize_t size = recv(fd, message.data(), message.size(), 0);
+      if (size <= 0) break;
+      message.resize(static_cast<std::size_t>(size));
+      received.push_back(message);
+    }
+    close(fd);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].size(), wire::kConfirmationSize);
+    EXPECT_EQ(wire::ReadLe32(received[0].data() + 4), wire::kProtocolVersion);
+    ASSERT_EQ(received[1].size(), kReplyHeaderSize);
+    EXPECT_EQ(wire::ReadLe32(received[1].data()), wire::kStatusRevisionMismatch);
+    EXPECT_EQ(wire::ReadLe32(received[1].data() + 4), 0u);
+  }
+  EXPECT_EQ(Show(0)["latch"][20], 0) << "a refused client's write was carried out";
+  RawClient current(DevicePath(0));
+  EXPECT_EQ(ReadPort(current, 20), 0);
+}
+
 TEST_F(DaemonTest, TraceStreamsDecodedRequests) {
   StartDaemon({"--info", "bench card"});
   ChildProcess trace = Command({"trace", "0"});

@@ -77,7 +77,8 @@ struct WireReply {
 
 // A raw client of one device socket, speaking the wire protocol directly.
 // On a device socket it counts as connected only once the daemon has
-// confirmed the connection (`confirmation()` holds what came instead).
+// confirmed the connection (`refusal()` holds what came instead), and it
+// then states its protocol version as the library does.
 class RawClient {
  public:
   enum class Socket { kDevice, kControl };
@@ -94,9 +95,17 @@ class RawClient {
     }
     if (socketKind == Socket::kControl) return;
     const auto confirmation = ReceiveRaw();
-    const std::vector<std::uint8_t> served(wire::kConfirmationSize, 0);
+    std::vector<std::uint8_t> served(wire::kConfirmationSize);
+    wire::EncodeConfirmation(wire::kStatusSuccess, served.data());
     if (!confirmation || *confirmation != served) {
       refusal_ = confirmation.value_or(std::vector<std::uint8_t>{});
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    std::vector<std::uint8_t> statement(wire::kVersionStatementSize);
+    wire::EncodeVersionStatement(statement.data());
+    if (!Send(statement)) {
       close(fd_);
       fd_ = -1;
     }

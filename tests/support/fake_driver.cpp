@@ -67,7 +67,8 @@ FakeReply FakeReply::NoAnswer() {
 FakeDriver::FakeDriver(std::filesystem::path socket_path)
     : socket_path_(std::move(socket_path)),
       handler_([](const ReceivedRequest&) { return FakeReply::Success(); }),
-      confirmation_(std::vector<std::uint8_t>(wire::kConfirmationSize, 0)) {
+      confirmation_(std::vector<std::uint8_t>(wire::kConfirmationSize)) {
+  wire::EncodeConfirmation(wire::kStatusSuccess, confirmation_->data());
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   const std::string path = socket_path_.string();
@@ -127,6 +128,11 @@ std::vector<ReceivedRequest> FakeDriver::Requests() const {
 int FakeDriver::Connections() const {
   std::lock_guard lock(mutex_);
   return connections_accepted_;
+}
+
+int FakeDriver::VersionStatements() const {
+  std::lock_guard lock(mutex_);
+  return version_statements_;
 }
 
 bool FakeDriver::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -205,7 +211,7 @@ void FakeDriver::Serve() {
         if (confirmation_) {
           (void)send(fd, confirmation_->data(), confirmation_->size(), MSG_NOSIGNAL);
         }
-        connections_.push_back({fd, connections_accepted_++});
+        connections_.push_back({fd, connections_accepted_++, false});
         changed_.notify_all();
       }
     }
@@ -214,6 +220,14 @@ void FakeDriver::Serve() {
 
 void FakeDriver::HandleRequest(Connection& connection, const std::uint8_t* data, std::size_t size,
                                bool* keep) {
+  const bool first = !connection.first_message_seen;
+  connection.first_message_seen = true;
+  if (first && wire::IsVersionStatement(data, size)) {
+    std::lock_guard lock(mutex_);
+    ++version_statements_;
+    changed_.notify_all();
+    return;
+  }
   ReceivedRequest request;
   request.bytes.assign(data, data + size);
   request.connection = connection.id;

@@ -81,12 +81,15 @@ class FakeDriver {
   void SetHandler(FakeHandler handler);
 
   // The message each new connection gets first, before any request:
-  // by default the confirmation that the connection is served (status 0).
-  // nullopt sends nothing, as a driver that never confirms.
+  // by default the confirmation that the connection is served (status 0,
+  // this protocol version). nullopt sends nothing, as a driver that never
+  // confirms. A connection's first message, when it is the caller's version
+  // statement, is counted (VersionStatements) and not taken for a request.
   void SetConfirmation(std::optional<std::vector<std::uint8_t>> message);
 
   std::vector<ReceivedRequest> Requests() const;
-  int Connections() const;  // connections accepted so far
+  int Connections() const;        // connections accepted so far
+  int VersionStatements() const;  // connections whose caller stated this version
 
   // Wait (bounded by `timeout`) until that many requests or connections have
   // arrived; false when the deadline passed first.
@@ -106,6 +109,7 @@ class FakeDriver {
   struct Connection {
     int fd;
     int id;
+    bool first_message_seen = false;
   };
 
   void Serve();
@@ -123,6 +127,7 @@ class FakeDriver {
   std::optional<std::vector<std::uint8_t>> confirmation_;
   std::vector<ReceivedRequest> requests_;
   int connections_accepted_ = 0;
+  int version_statements_ = 0;
   bool stop_ = false;
   bool drop_ = false;
 

@@ -74,6 +74,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_BUSY 170u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
+#define ERROR_REVISION_MISMATCH 1306u
 
 /* Opens "\\.\NAME" as a connection to the driver stand-in serving NAME. */
 WINBASEAPI HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -89,9 +90,22 @@ WINBASEAPI BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
 
 WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject);
 
-/* The calling thread's last error code. */
+/* The calling thread's last error code. SetLastError with any code but
+ * ERROR_SUCCESS also sets errno to the code's POSIX counterpart (see
+ * ErrnoFromError), so every failure leaves both; ERROR_SUCCESS leaves errno
+ * alone, as a successful C library call does. */
 WINBASEAPI DWORD WINAPI GetLastError(void);
 WINBASEAPI void WINAPI SetLastError(DWORD dwErrCode);
+/* The errno value that stands for a Windows error code:
+ *   ERROR_FILE_NOT_FOUND ENOENT        ERROR_PATH_NOT_FOUND ENOTDIR
+ *   ERROR_ACCESS_DENIED EACCES         ERROR_SEM_TIMEOUT ETIMEDOUT
+ *   ERROR_DEVICE_NOT_CONNECTED ENODEV  ERROR_INVALID_HANDLE EBADF
+ *   ERROR_BUSY EBUSY                   ERROR_TOO_MANY_OPEN_FILES EMFILE
+ *   ERROR_INVALID_PARAMETER EINVAL     ERROR_INVALID_NAME EINVAL
+ *   ERROR_FILENAME_EXCED_RANGE ENAMETOOLONG
+ *   ERROR_NOT_ENOUGH_MEMORY ENOMEM     ERROR_REVISION_MISMATCH EPROTO
+ *   ERROR_GEN_FAILURE and any other code EIO; ERROR_SUCCESS 0. */
+WINBASEAPI int ErrnoFromError(DWORD dwErrCode);
 
 /* printf-style formatting into a buffer of at most 1024 bytes. */
 WINBASEAPI int wsprintfA(LPSTR buffer, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));

@@ -30,12 +30,24 @@
 // driver would give a device before failing the request with
 // STATUS_IO_TIMEOUT: past it the call fails with ERROR_SEM_TIMEOUT, what
 // Windows reports for that status. A late reply could no longer be told from
-// the reply to the next request, so the timed-out connection is shut down:
-// the driver drops the request unanswered (it changes nothing), and every
-// later call on the handle fails with ERROR_DEVICE_NOT_CONNECTED, as after
-// an unplug, until the caller opens the device again. A driver that goes
-// away ends the wait at once. Signals never cut a wait short: a handled
-// signal is retried through, so it cannot make a healthy call fail.
+// the reply to the next request, so the timed-out connection is closed: the
+// driver drops the request unanswered (it changes nothing). A call that
+// finds its driver gone fails with ERROR_DEVICE_NOT_CONNECTED, and its
+// connection is closed too. Either way the handle stays valid, as a Windows
+// device handle does after a failed request: the next call on it first
+// connects to the same device path again, with every check and the
+// confirmation of an open, inside its own bound, and fails as an open would
+// if that does not work (the call after it tries again). So a program rides
+// out a slow answer or a restarted driver without reopening. Signals never
+// cut a wait short: a handled signal is retried through, so it cannot make
+// a healthy call fail.
+//
+// A handle belongs to the process that opened it. A child made by fork()
+// inherits the table and the descriptors, but every call it makes on an
+// inherited handle fails with ERROR_INVALID_HANDLE before touching the
+// socket it shares with its parent (a request of the child's could
+// otherwise take the parent's reply); CloseHandle in the child closes only
+// the child's copy of the descriptor.
 //
 // Only the caller's own driver, or the system's, is trusted with the card.
 // Before connecting, CreateFileA refuses a device directory that someone
@@ -53,13 +65,16 @@
 // ends unconfirmed (the driver had no room for it, or the device went away).
 // Connect and confirmation together wait at most kOpenTimeout, for a
 // listener whose queue is full or a driver that does not confirm, then the
-// open fails with ERROR_BUSY instead of holding the caller.
+// open fails with ERROR_BUSY instead of holding the caller. A confirmation
+// of another protocol version fails the open with ERROR_REVISION_MISMATCH;
+// a confirmed connection's first message states the caller's version.
 //
 // DeviceIoControl allocates nothing: the request goes out straight from the
 // caller's buffer and the reply arrives in a fixed buffer on the stack,
 // which bounds both lengths by kMaxPayload.
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -70,11 +85,13 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "rq207_device_directory.h"
@@ -106,12 +123,21 @@ constexpr size_t kSlotCount = size_t{1} << kSlotBits;
 constexpr unsigned kGenerationShift = kTagBits + kSlotBits;
 constexpr uintptr_t kMaxGeneration = UINTPTR_MAX >> kGenerationShift;
 
+// Where a handle's connection goes, kept so that a call can connect again.
+struct DeviceAddress {
+  sockaddr_un socket;
+  size_t directory_length;  // of socket.sun_path, the device directory's part
+};
+
 struct Slot {
-  int fd = -1;  // -1 when the slot is free
+  bool issued = false;  // holds a handle: open, or closed with calls still in flight
+  bool open = false;    // a handle is issued and not closed yet
+  int fd = -1;          // the connection; -1 while there is none
   uintptr_t generation = 1;
-  bool open = false;   // a handle is issued and not closed yet
-  unsigned users = 0;  // calls that currently use fd
-  std::mutex io;       // one request in flight per handle
+  unsigned users = 0;  // calls that currently use the slot
+  pid_t owner = 0;     // the process that opened the handle
+  DeviceAddress address{};
+  std::mutex io;  // one request in flight per handle
 };
 
 struct HandleTable {
@@ -136,35 +162,65 @@ Slot* FindOpenSlot(HANDLE handle) {
   return &slot;
 }
 
+void Retire(Slot& slot) {
+  slot.open = false;
+  slot.generation = slot.generation == kMaxGeneration ? 1 : slot.generation + 1;
+}
+
 // Stores a connected descriptor in a free slot; the handle, or nullptr when
 // the table is full.
-HANDLE IssueHandle(int fd) {
+HANDLE IssueHandle(int fd, const DeviceAddress& address) {
   std::lock_guard guard(g_table.lock);
   for (size_t i = 0; i < kSlotCount; ++i) {
     const size_t index = (g_table.next + i) % kSlotCount;
     Slot& slot = g_table.slots[index];
-    if (slot.fd != -1) continue;
-    slot.fd = fd;
+    if (slot.issued) continue;
+    slot.issued = true;
     slot.open = true;
+    slot.fd = fd;
+    slot.owner = getpid();
+    slot.address = address;
     g_table.next = (index + 1) % kSlotCount;
     return EncodeHandle(index, slot.generation);
   }
   return nullptr;
 }
 
-// Pins the slot of an open handle for one call; nullptr for any other value.
-Slot* PinSlot(HANDLE handle, int* fd) {
+// Pins the slot of an open handle of this process for one call; nullptr for
+// any other value.
+Slot* PinSlot(HANDLE handle) {
   std::lock_guard guard(g_table.lock);
   Slot* slot = FindOpenSlot(handle);
-  if (slot == nullptr) return nullptr;
+  if (slot == nullptr || slot->owner != getpid()) return nullptr;
   ++slot->users;
-  *fd = slot->fd;
   return slot;
 }
 
-bool StillOpen(const Slot& slot, HANDLE handle) {
+// The slot's connection (-1 for none), or nothing when the handle was closed
+// meanwhile.
+std::optional<int> CurrentConnection(const Slot& slot, HANDLE handle) {
   std::lock_guard guard(g_table.lock);
-  return FindOpenSlot(handle) == &slot;
+  if (FindOpenSlot(handle) != &slot) return std::nullopt;
+  return slot.fd;
+}
+
+// Makes `fd` the handle's connection; false (and `fd` is the caller's to
+// close) when the handle was closed while it connected.
+bool AttachConnection(Slot& slot, HANDLE handle, int fd) {
+  std::lock_guard guard(g_table.lock);
+  if (FindOpenSlot(handle) != &slot) return false;
+  slot.fd = fd;
+  return true;
+}
+
+// Closes the handle's connection `fd`, so the next call connects afresh.
+void DropConnection(Slot& slot, int fd) {
+  {
+    std::lock_guard guard(g_table.lock);
+    if (slot.fd != fd) return;
+    slot.fd = -1;
+  }
+  close(fd);
 }
 
 void UnpinSlot(Slot& slot) {
@@ -174,10 +230,33 @@ void UnpinSlot(Slot& slot) {
     if (--slot.users == 0 && !slot.open) {
       fd_to_close = slot.fd;
       slot.fd = -1;
+      slot.issued = false;
     }
   }
   if (fd_to_close != -1) close(fd_to_close);
 }
+
+// fork() copies the table as it is at that moment, with the locks of calls
+// that other threads had under way: the table lock is held across fork(),
+// and the child starts with no call in flight, so no lock it inherits is
+// held by a thread it does not have.
+void BeforeFork() { g_table.lock.lock(); }
+void AfterForkInParent() { g_table.lock.unlock(); }
+void AfterForkInChild() {
+  for (Slot& slot : g_table.slots) {
+    if (slot.users == 0) continue;
+    slot.users = 0;
+    new (&slot.io) std::mutex;
+    if (!slot.open) {  // was being closed in the parent: the child's copy goes now
+      if (slot.fd != -1) close(slot.fd);
+      slot.fd = -1;
+      slot.issued = false;
+    }
+  }
+  g_table.lock.unlock();
+}
+[[maybe_unused]] const int g_fork_handlers =
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
@@ -209,10 +288,10 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-// Builds the socket address of a device path "\\.\NAME" and stores the
-// length of its directory part in `directory_length`; ERROR_SUCCESS or the
-// error to report.
-DWORD DeviceSocketAddress(const char* path, sockaddr_un* address, size_t* directory_length) {
+// Builds the socket address of a device path "\\.\NAME"; ERROR_SUCCESS or
+// the error to report.
+DWORD DeviceSocketAddress(const char* path, DeviceAddress* device) {
+  sockaddr_un* address = &device->socket;
   static constexpr char kPrefix[] = "\\\\.\\";
   if (strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return ERROR_PATH_NOT_FOUND;
   const char* name = path + (sizeof kPrefix - 1);
@@ -230,7 +309,7 @@ DWORD DeviceSocketAddress(const char* path, sockaddr_un* address, size_t* direct
   address->sun_family = AF_UNIX;
   char* end = stpcpy(address->sun_path, base);
   end = stpcpy(end, directory_name);
-  *directory_length = static_cast<size_t>(end - address->sun_path);
+  device->directory_length = static_cast<size_t>(end - address->sun_path);
   end = stpcpy(end, "/");
   stpcpy(end, name);
   return ERROR_SUCCESS;
@@ -290,13 +369,6 @@ std::optional<ssize_t> UntilDeadline(int fd, short events, Clock::time_point dea
   }
 }
 
-// A request that ran out of time: the connection is shut down so that its
-// late reply can never be taken for the answer to a later request.
-DWORD TimeOut(int fd) {
-  shutdown(fd, SHUT_RDWR);
-  return ERROR_SEM_TIMEOUT;
-}
-
 // Reads the driver's confirmation of a fresh connection, waiting until
 // `deadline`; ERROR_SUCCESS once the driver serves it, or the error the open
 // fails with.
@@ -312,17 +384,73 @@ DWORD AwaitConfirmation(int fd, Clock::time_point deadline) {
   if (received == 0 || (received < 0 && (errno == ECONNRESET || errno == EPIPE)))
     return ERROR_FILE_NOT_FOUND;
   if (received < 0) return ErrorFromErrno(errno);
-  if (static_cast<size_t>(received) != rq207::wire::kConfirmationSize ||
-      rq207::wire::ReadLe32(message + 4) != 0)
-    return ERROR_GEN_FAILURE;
+  if (static_cast<size_t>(received) != rq207::wire::kConfirmationSize) return ERROR_GEN_FAILURE;
+  // A driver of another version frames its messages its own way: nothing
+  // it says, not even its status, can be relied on.
+  if (rq207::wire::ReadLe32(message + 4) != rq207::wire::kProtocolVersion)
+    return ERROR_REVISION_MISMATCH;
   return rq207::wire::ReadLe32(message);
+}
+
+// Connects to the device socket, waiting for room in a full queue at most
+// until `deadline`; ERROR_SUCCESS or the error to report. SO_SNDTIMEO
+// bounds a Unix socket's connect; a signal that cuts the wait short (with
+// or without SA_RESTART, since the wait has a timeout) leaves the socket
+// unconnected, so the connect is simply made again with the time left.
+DWORD ConnectWithin(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ERROR_BUSY;
+    const timeval wait = {static_cast<time_t>(left.count() / 1000000),
+                          static_cast<suseconds_t>(left.count() % 1000000)};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
+      return ErrorFromErrno(errno);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      return ERROR_SUCCESS;
+    if (errno == EINTR) continue;
+    if (errno == EISCONN) return ERROR_SUCCESS;
+    // EAGAIN: the queue stayed full.
+    return errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_BUSY : ErrorFromErrno(errno);
+  }
+}
+
+// Opens a served connection to the device at `address`: the directory and
+// peer checks, the connect and the driver's confirmation, then the
+// caller's version statement, all within `deadline`. The descriptor in
+// `connection`, or the error the open fails with.
+DWORD Connect(const DeviceAddress& address, Clock::time_point deadline, int* connection) {
+  char directory[sizeof address.socket.sun_path];
+  memcpy(directory, address.socket.sun_path, address.directory_length);
+  directory[address.directory_length] = '\0';
+  if (const DWORD error = CheckDeviceDirectory(directory); error != ERROR_SUCCESS) return error;
+
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ErrorFromErrno(errno);
+  DWORD error = ConnectWithin(fd, address.socket, deadline);
+  if (error == ERROR_SUCCESS) error = CheckPeer(fd);
+  if (error == ERROR_SUCCESS) error = AwaitConfirmation(fd, deadline);
+  if (error == ERROR_SUCCESS) {
+    std::uint8_t statement[rq207::wire::kVersionStatementSize];
+    rq207::wire::EncodeVersionStatement(statement);
+    // A fresh connection has room for it; it fails only when the driver
+    // has gone again, as for a connection it closed unconfirmed.
+    if (send(fd, statement, sizeof statement, MSG_DONTWAIT | MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(sizeof statement))
+      error = ERROR_FILE_NOT_FOUND;
+  }
+  if (error != ERROR_SUCCESS) {
+    close(fd);
+    return error;
+  }
+  *connection = fd;
+  return ERROR_SUCCESS;
 }
 
 // The one place that talks to the socket: sends one request message, waits
 // for one reply message and validates it. Copies the reply into `output`
 // only when the whole call succeeds. ERROR_SUCCESS or the error to report.
 DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* output,
-               DWORD output_length, DWORD* returned) {
+               DWORD output_length, DWORD* returned, Clock::time_point deadline) {
   std::uint8_t header[kRequestHeaderSize];
   rq207::wire::WriteLe32(code, header);
   rq207::wire::WriteLe32(input_length, header + 4);
@@ -332,11 +460,10 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   request_message.msg_iov = request;
   request_message.msg_iovlen = input_length == 0 ? 1 : 2;
 
-  const Clock::time_point deadline = Clock::now() + kRequestTimeout;
   const std::optional<ssize_t> sent_outcome = UntilDeadline(fd, POLLOUT, deadline, [&] {
     return sendmsg(fd, &request_message, MSG_NOSIGNAL | MSG_DONTWAIT);
   });
-  if (!sent_outcome) return TimeOut(fd);
+  if (!sent_outcome) return ERROR_SEM_TIMEOUT;
   const ssize_t sent = *sent_outcome;
   if (sent < 0) return ErrorFromErrno(errno);
   if (static_cast<size_t>(sent) != sizeof header + input_length) return ERROR_GEN_FAILURE;
@@ -348,7 +475,7 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   reply_message.msg_iovlen = 1;
   const std::optional<ssize_t> received_outcome = UntilDeadline(
       fd, POLLIN, deadline, [&] { return recvmsg(fd, &reply_message, MSG_DONTWAIT); });
-  if (!received_outcome) return TimeOut(fd);
+  if (!received_outcome) return ERROR_SEM_TIMEOUT;
   const ssize_t received = *received_outcome;
   if (received < 0) return ErrorFromErrno(errno);
   // 0 is the end of the connection (an empty message would be malformed anyway).
@@ -364,6 +491,35 @@ DWORD Exchange(int fd, DWORD code, const void* input, DWORD input_length, void* 
   if (count != 0) memcpy(output, reply + kReplyHeaderSize, count);
   *returned = count;
   return ERROR_SUCCESS;
+}
+
+// One request on the pinned slot of `handle`, connecting first when the
+// handle has no connection; ERROR_SUCCESS or the error to report. Runs with
+// the slot's io lock held.
+DWORD Call(Slot& slot, HANDLE handle, DWORD code, const void* input, DWORD input_length,
+           void* output, DWORD output_length, DWORD* returned) {
+  const Clock::time_point deadline = Clock::now() + kRequestTimeout;
+  // The handle may have been closed while this call waited for its turn.
+  const std::optional<int> current = CurrentConnection(slot, handle);
+  if (!current) return ERROR_INVALID_HANDLE;
+  int fd = *current;
+  if (fd == -1) {
+    // The last connection timed out or its driver went away: connect again
+    // as an open does, within this call's bound.
+    const Clock::time_point open_deadline = std::min(deadline, Clock::now() + kOpenTimeout);
+    if (const DWORD error = Connect(slot.address, open_deadline, &fd); error != ERROR_SUCCESS)
+      return error;
+    if (!AttachConnection(slot, handle, fd)) {
+      close(fd);
+      return ERROR_INVALID_HANDLE;
+    }
+  }
+  const DWORD error =
+      Exchange(fd, code, input, input_length, output, output_length, returned, deadline);
+  // A timed-out connection may still carry the late reply, and a dead one
+  // carries nothing: neither serves another request.
+  if (error == ERROR_SEM_TIMEOUT || error == ERROR_DEVICE_NOT_CONNECTED) DropConnection(slot, fd);
+  return error;
 }
 
 HANDLE FailOpen(DWORD error) {
@@ -386,51 +542,20 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
                           DWORD dwCreationDisposition, DWORD, HANDLE) {
   if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING)
     return FailOpen(ERROR_INVALID_PARAMETER);
-  sockaddr_un address;
-  size_t directory_length = 0;
-  if (const DWORD error = DeviceSocketAddress(lpFileName, &address, &directory_length);
+  DeviceAddress address;
+  if (const DWORD error = DeviceSocketAddress(lpFileName, &address); error != ERROR_SUCCESS)
+    return FailOpen(error);
+  // The connect waits for a listener whose queue is full only for a bounded
+  // time, and the confirmation only for what is left of it: long enough for
+  // a driver busy with a burst of opens to catch up, but a squatter that
+  // never accepts, or a driver that is stopped, cannot hold the caller. Out
+  // of time, the open fails as busy, as a Windows device that refuses
+  // another open does.
+  int fd = -1;
+  if (const DWORD error = Connect(address, Clock::now() + kOpenTimeout, &fd);
       error != ERROR_SUCCESS)
     return FailOpen(error);
-  char directory[sizeof address.sun_path];
-  memcpy(directory, address.sun_path, directory_length);
-  directory[directory_length] = '\0';
-  if (const DWORD error = CheckDeviceDirectory(directory); error != ERROR_SUCCESS)
-    return FailOpen(error);
-
-  // The connect waits for a listener whose queue is full only for a bounded
-  // time (SO_SNDTIMEO bounds a Unix socket's connect), and the confirmation
-  // only for what is left of it: long enough for a driver busy with a burst
-  // of opens to catch up, but a squatter that never accepts, or a driver
-  // that is stopped, cannot hold the caller. Out of time, the open fails as
-  // busy, as a Windows device that refuses another open does.
-  const Clock::time_point deadline = Clock::now() + kOpenTimeout;
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return FailOpen(ErrorFromErrno(errno));
-  const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kOpenTimeout);
-  const timeval connect_wait = {static_cast<time_t>(wait.count() / 1000000),
-                                static_cast<suseconds_t>(wait.count() % 1000000)};
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_wait, sizeof connect_wait) != 0) {
-    const int error = errno;
-    close(fd);
-    return FailOpen(ErrorFromErrno(error));
-  }
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    // EAGAIN: the queue stayed full. EINTR: a signal cut the wait short; a
-    // Unix socket does not go on connecting in the background, so that is
-    // simply a failed open.
-    return FailOpen(error == EAGAIN || error == EWOULDBLOCK ? ERROR_BUSY : ErrorFromErrno(error));
-  }
-  if (const DWORD error = CheckPeer(fd); error != ERROR_SUCCESS) {
-    close(fd);
-    return FailOpen(error);
-  }
-  if (const DWORD error = AwaitConfirmation(fd, deadline); error != ERROR_SUCCESS) {
-    close(fd);
-    return FailOpen(error);
-  }
-  const HANDLE handle = IssueHandle(fd);
+  const HANDLE handle = IssueHandle(fd, address);
   if (handle == nullptr) {
     close(fd);
     return FailOpen(ERROR_TOO_MANY_OPEN_FILES);
@@ -449,16 +574,13 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
       (nOutBufferSize != 0 && lpOutBuffer == nullptr))
     return Fail(ERROR_INVALID_PARAMETER);
 
-  int fd = -1;
-  Slot* slot = PinSlot(hDevice, &fd);
+  Slot* slot = PinSlot(hDevice);
   if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE);
   DWORD error;
   {
     std::lock_guard in_flight(slot->io);
-    // The handle may have been closed while this call waited for its turn.
-    error = StillOpen(*slot, hDevice) ? Exchange(fd, dwIoControlCode, lpInBuffer, nInBufferSize,
-                                                 lpOutBuffer, nOutBufferSize, lpBytesReturned)
-                                      : ERROR_INVALID_HANDLE;
+    error = Call(*slot, hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                 nOutBufferSize, lpBytesReturned);
   }
   UnpinSlot(*slot);
   if (error != ERROR_SUCCESS) return Fail(error);
@@ -471,12 +593,18 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     std::lock_guard guard(g_table.lock);
     Slot* slot = FindOpenSlot(hObject);
     if (slot == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    slot->open = false;
-    slot->generation = slot->generation == kMaxGeneration ? 1 : slot->generation + 1;
-    if (slot->users == 0) {
+    Retire(*slot);
+    if (slot->owner != getpid()) {
+      // Inherited through fork(): close this process's copy of the
+      // descriptor only. A shutdown() would end the parent's connection.
       fd_to_close = slot->fd;
       slot->fd = -1;
-    } else {
+      slot->issued = false;
+    } else if (slot->users == 0) {
+      fd_to_close = slot->fd;
+      slot->fd = -1;
+      slot->issued = false;
+    } else if (slot->fd != -1) {
       // Calls in flight fail at once; the last of them closes the descriptor.
       shutdown(slot->fd, SHUT_RDWR);
     }
