@@ -40,6 +40,7 @@ packages=(
   qt6-translations-l10n
   python3-pytest python3-setuptools python3-pip debhelper dh-python lintian msitools wixl debootstrap
   libmodbus-dev python3-pymodbus python3-serial-asyncio
+  libmosquitto-dev mosquitto python3-paho-mqtt
 )
 
 case ${1:-all} in

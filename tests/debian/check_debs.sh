@@ -94,6 +94,7 @@ for package in rq207-tools rq207-gateway rq207test; do
 done
 grep -q 'libqt6widgets6' <<<"$(field rq207test Depends)" || fail "rq207test does not depend on Qt 6 Widgets"
 grep -q 'libmodbus5' <<<"$(field rq207-gateway Depends)" || fail "rq207-gateway does not depend on libmodbus5"
+grep -q 'libmosquitto1' <<<"$(field rq207-gateway Depends)" || fail "rq207-gateway does not depend on libmosquitto1"
 # The panel's Chinese labels need a font with their glyphs, the Song face the
 # panel asks for by name first.
 grep -q 'fonts-arphic-uming | ' <<<"$(field rq207test Depends)" ||

@@ -198,6 +198,10 @@ TEST(DialogKeys, WhatEachKeyDoes) {
       {"Shift+F1 is not the dialog's", kRow, 2, DlgKey::F1, shift, {}},
       {"Alt+Space opens the system menu", kRow, 2, DlgKey::Space, alt, {Action::SystemMenu}},
       {"Space is the focused button's", kRow, 2, DlgKey::Space, none, {}},
+      {"Alt+F4 closes, from an edit too", kRow, 7, DlgKey::F4, alt, {Action::Close}},
+      // A drop-down combo box takes F4 alone to drop its list.
+      {"F4 alone is the control's", {Combo(1)}, 0, DlgKey::F4, none, {}},
+      {"Ctrl+Alt+F4 is not the dialog's", kRow, 2, DlgKey::F4, DlgModifiers{false, true, true}, {}},
       {"other keys pass on", kRow, 2, DlgKey::Other, none, {}},
   };
   for (const Case& c : cases) {
@@ -246,6 +250,41 @@ TEST(DialogSystemMenu, StandardCommandsGreyedByTheWindowsState) {
   for (const UINT_PTR id : {static_cast<UINT_PTR>(SC_CLOSE), static_cast<UINT_PTR>(0x0010)}) {
     EXPECT_EQ(afx::SystemMenuItemFlags(MF_STRING, id, plain), MF_STRING) << id;
     EXPECT_EQ(afx::SystemMenuItemFlags(MF_GRAYED, id, plain), MF_GRAYED) << id;
+  }
+}
+
+// Windows' keyboard move: the arrows move the window a step at a time until
+// Enter keeps the place or Esc goes back; nothing else moves it or ends it.
+TEST(DialogKeyboardMove, ArrowsMoveUntilEnterKeepsOrEscGoesBack) {
+  constexpr int step = afx::kKeyboardMoveStep;
+  const POINT start{100, 50};
+  struct Case {
+    const char* name;
+    std::vector<DlgKey> keys;
+    POINT at;
+    bool ended;
+  } cases[] = {
+      {"each arrow one step",
+       {DlgKey::Right, DlgKey::Right, DlgKey::Down, DlgKey::Left, DlgKey::Up, DlgKey::Up},
+       {100 + step, 50 - step},
+       false},
+      {"other keys neither move nor end",
+       {DlgKey::Tab, DlgKey::Space, DlgKey::F1, DlgKey::Other},
+       start,
+       false},
+      {"Enter keeps the place", {DlgKey::Down, DlgKey::Enter}, {100, 50 + step}, true},
+      {"Esc goes back", {DlgKey::Left, DlgKey::Left, DlgKey::Escape}, start, true},
+      {"an ended move takes no more keys",
+       {DlgKey::Right, DlgKey::Enter, DlgKey::Right, DlgKey::Escape},
+       {100 + step, 50},
+       true},
+  };
+  for (const Case& c : cases) {
+    afx::KeyboardMove move{start, start};
+    for (DlgKey key : c.keys) afx::KeyboardMoveKey(move, key);
+    EXPECT_EQ(move.at.x, c.at.x) << c.name;
+    EXPECT_EQ(move.at.y, c.at.y) << c.name;
+    EXPECT_EQ(move.ended, c.ended) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "afxalsa.h"
 #include "afxbackend.h"
+#include "afxdlgmgr.h"
 #include "afxhooks.h"
 #include "afxqt.h"
 #include "afxwin.h"
@@ -29,6 +31,8 @@ namespace framework_test {
 namespace {
 
 QWidget* Widget(CWnd& dialog, int id) { return AfxQtWidget(dialog.GetDlgItem(id)->m_hWnd); }
+
+QPoint Corner(const CRect& rect) { return QPoint(rect.left, rect.top); }
 
 TEST_F(FrameworkDialog, DialogFontIsTheSongFaceAndGivesTheBaseUnits) {
   QWidget* widget = AfxQtWidget(dialog.m_hWnd);
@@ -257,6 +261,87 @@ TEST_F(FrameworkDialog, SystemMenuOpensAtTheCornerOrAtARightClick) {
       }));
   EXPECT_FALSE(ownMenu);
   EXPECT_EQ(countAbout(), 1);
+}
+
+// The system menu's Move moves the window with the keys, as Windows'
+// keyboard move does, with or without a window manager (the offscreen
+// platform has none): each arrow a step; Enter ends the move where the
+// window is and presses no button, Esc puts the window back.
+TEST_F(FrameworkDialog, MoveFromTheSystemMenuTakesTheArrowsUntilEnterOrEsc) {
+  constexpr int step = afx::kKeyboardMoveStep;
+  struct Case {
+    const char* name;
+    UINT end;
+    QPoint moved;
+  } cases[] = {
+      {"Enter keeps the place", VK_RETURN, QPoint(2 * step, -step)},
+      {"Esc goes back", VK_ESCAPE, QPoint(0, 0)},
+  };
+  for (const Case& c : cases) {
+    CRect start;
+    dialog.GetWindowRect(&start);
+    CRect during;
+    bool moving = false;
+    // The move runs in a loop of its own: the keys come from a check
+    // between its events.
+    gui::RunWhen([&] { return AfxQtMovingWithKeys(dialog.m_hWnd); },
+                 [&] {
+                   moving = true;
+                   gui::PressKey(VK_RIGHT);
+                   gui::PressKey(VK_RIGHT);
+                   gui::PressKey(VK_UP);
+                   dialog.GetWindowRect(&during);
+                   gui::PressKey(c.end);
+                 });
+    // A move that never ends must not hang the test.
+    QTimer::singleShot(gui::kWatchdogMs, AfxQtWidget(dialog.m_hWnd), [&] {
+      if (AfxQtMovingWithKeys(dialog.m_hWnd)) gui::PressKey(VK_ESCAPE);
+    });
+    EXPECT_TRUE(
+        gui::WithPopupMenu([] { gui::PressKey(VK_SPACE, gui::kAlt); }, [] { gui::PressKey('M'); }))
+        << c.name;
+    ASSERT_TRUE(gui::WaitFor([&] { return moving && !AfxQtMovingWithKeys(dialog.m_hWnd); }))
+        << c.name;
+    EXPECT_EQ(Corner(during), Corner(start) + QPoint(2 * step, -step)) << c.name;
+    CRect end;
+    dialog.GetWindowRect(&end);
+    EXPECT_EQ(Corner(end), Corner(start) + c.moved) << c.name;
+    EXPECT_EQ(end.Width(), start.Width()) << c.name;
+    // The keys were the move's: the dialog is still up, no button pressed.
+    EXPECT_TRUE(dialog.IsWindowVisible()) << c.name;
+    EXPECT_FALSE(Logged(dialog.log, "ok") || Logged(dialog.log, "cancel")) << c.name;
+    EXPECT_FALSE(Logged(dialog.log, "base-push")) << c.name;
+  }
+}
+
+// A dialog's title-bar buttons are its template's: a modal frame has only
+// the close button; the minimise and maximise buttons come with
+// WS_MINIMIZEBOX and WS_MAXIMIZEBOX.
+TEST(DialogWindow, TitleBarButtonsFollowTheTemplatesStyle) {
+  constexpr DWORD kModalFrame = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  const Qt::WindowFlags frame = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  struct Case {
+    const char* name;
+    DWORD style;
+    Qt::WindowFlags flags;
+  } cases[] = {
+      {"modal frame", kModalFrame, frame},
+      {"minimise box", kModalFrame | WS_MINIMIZEBOX, frame | Qt::WindowMinimizeButtonHint},
+      {"both boxes", kModalFrame | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+       frame | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint},
+      {"caption without a system menu", DS_MODALFRAME | WS_POPUP | WS_CAPTION,
+       Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint},
+  };
+  for (const Case& c : cases) {
+    AFX_DLGTEMPLATE dlgTemplate = *AfxFindDialogTemplate(IDD_TEST);
+    dlgTemplate.style = c.style;
+    dlgTemplate.itemCount = 0;
+    CDialog dialog(IDD_TEST);
+    ASSERT_NE(afx::BackendCreateDialog(&dialog, dlgTemplate, nullptr), nullptr) << c.name;
+    EXPECT_EQ(AfxQtWidget(dialog.m_hWnd)->windowFlags(), c.flags) << c.name;
+    dialog.DestroyWindow();
+  }
 }
 
 // Icons here are XPM pictures from the resource script.

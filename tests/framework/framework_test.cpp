@@ -351,6 +351,9 @@ TEST(DialogKeys, EveryWayOfClosing) {
       // What the close button sends.
       {"close button", [](CTestDlg& d) { d.SendMessage(WM_SYSCOMMAND, SC_CLOSE); }, IDCANCEL,
        "cancel"},
+      // The system menu's close key, without a window manager to take it.
+      {"Alt+F4", [](CTestDlg&) { gui::PressKey(VK_F4, kAlt); }, IDCANCEL, "cancel"},
+      {"Alt+F4 in the list", focusThenPress(IDC_LIST, VK_F4, kAlt), IDCANCEL, "cancel"},
   };
   for (const Case& c : cases) {
     CTestDlg dialog;

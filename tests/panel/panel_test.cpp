@@ -275,6 +275,7 @@ TEST_F(PanelTest, EveryWayClosesTheAboutBox) {
       {"Enter", [](HWND) { gui::PressKey(VK_RETURN); }},
       {"Esc", [](HWND) { gui::PressKey(VK_ESCAPE); }},
       {"close button", [](HWND box) { SendMessage(box, WM_SYSCOMMAND, SC_CLOSE); }},
+      {"Alt+F4", [](HWND) { gui::PressKey(VK_F4, gui::kAlt); }},
   };
   for (const Case& c : cases) {
     bool closed = false;
@@ -412,6 +413,7 @@ TEST(PanelClosing, EveryWayClosesThePanelAndTheDevice) {
          gui::PressKey(VK_RETURN, gui::kKeypad);
        }},
       {"close button", [](CWnd& panel) { panel.SendMessage(WM_SYSCOMMAND, SC_CLOSE); }},
+      {"Alt+F4", [](CWnd&) { gui::PressKey(VK_F4, gui::kAlt); }},
   };
   for (const Case& c : cases) {
     SimulatedCard card;

@@ -18,6 +18,7 @@ import pytest
 import rq207
 from conftest import Simulator
 
+
 def _run_python(code: str, **popen: object) -> dict[str, object]:
     """Runs `code` in a fresh interpreter with this module; the JSON it prints."""
     result = subprocess.run(

@@ -41,8 +41,7 @@ bool CardCore::EnsureOpen(Device& device) {
   device.handle = RQ207_OpenDevice(device.index);
   if (device.handle == INVALID_HANDLE_VALUE) {
     if (!device.openFailureLogged) {
-      Log(DeviceName(device.index) +
-          ": does not open; answering exception 04 and trying again on each request");
+      Log(DeviceName(device.index) + ": does not open; trying again on each request");
       device.openFailureLogged = true;
     }
     return false;
@@ -64,8 +63,8 @@ bool CardCore::EnsureOpen(Device& device) {
   return true;
 }
 
-void CardCore::Fail(Device& device, const char* what, int port) {
-  Log(DeviceName(device.index) + ": " + what + " port " + std::to_string(port) +
+void CardCore::Fail(Device& device, const std::string& what) {
+  Log(DeviceName(device.index) + ": " + what +
       " failed; closing the device, it is reopened on a later request and its output latches "
       "are forgotten");
   RQ207_CloseDevice(device.handle);
@@ -100,7 +99,7 @@ CardStatus CardCore::ReadInputs(int slot, int firstPort, std::span<std::uint8_t>
     const int port = firstPort + static_cast<int>(i);
     const int value = RQ207_inb(device.handle, port);
     if (value < 0) {
-      Fail(device, "reading", port);
+      Fail(device, "reading port " + std::to_string(port));
       return CardStatus::kCardFailed;
     }
     out[i] = static_cast<std::uint8_t>(value);
@@ -126,7 +125,7 @@ CardStatus CardCore::WriteOutputs(int slot, int firstPort, std::span<const std::
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int port = firstPort + static_cast<int>(i);
     if (RQ207_outb(device.handle, port, values[i]) != STATUS_OK) {
-      Fail(device, "writing", port);
+      Fail(device, "writing port " + std::to_string(port));
       return CardStatus::kCardFailed;
     }
     device.latches[port] = values[i];
@@ -165,13 +164,38 @@ CardStatus CardCore::WriteOutputBits(int slot, int firstBit, std::span<const std
       }
     }
     if (RQ207_DO(device.handle, channel, value) != STATUS_OK) {
-      Fail(device, "writing", channel);
+      Fail(device, "writing port " + std::to_string(channel));
       return CardStatus::kCardFailed;
     }
     device.latches[channel] = static_cast<std::uint8_t>(value);
     device.unknownLogged[channel] = false;
   }
   return CardStatus::kOk;
+}
+
+CardStatus CardCore::ReadInfo(int slot, std::string& text) {
+  Device& device = *devices_[slot];
+  const std::lock_guard lock(device.lock);
+  if (!EnsureOpen(device)) return CardStatus::kCardFailed;
+  char info[RQ207_INFO_SIZE] = {};
+  if (RQ207_Info(device.handle, info) != STATUS_OK) {
+    Fail(device, "reading the card information");
+    return CardStatus::kCardFailed;
+  }
+  // Up to the first zero byte; all 20 bytes when the text fills them.
+  std::size_t size = 0;
+  while (size < sizeof info && info[size] != '\0') ++size;
+  text.assign(info, size);
+  return CardStatus::kOk;
+}
+
+std::array<std::optional<std::uint8_t>, kChannelCount> CardCore::ChannelLatches(int slot) {
+  Device& device = *devices_[slot];
+  const std::lock_guard lock(device.lock);
+  std::array<std::optional<std::uint8_t>, kChannelCount> latches;
+  for (int channel = 0; channel < kChannelCount; ++channel)
+    latches[channel] = device.latches[channel];
+  return latches;
 }
 
 }  // namespace rq207gw

@@ -3,7 +3,7 @@
 // latches (the card cannot read them back), reopens a device whose call
 // failed, and serialises the calls of each device under that device's lock,
 // so a card call that blocks (up to the library's 3 s bound) holds up only
-// the requests for that same device. The network faces (Modbus TCP today)
+// the requests for that same device. The network faces (Modbus TCP and MQTT)
 // speak to the card only through this class.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "rq207_wire.h"
@@ -60,6 +61,12 @@ class CardCore {
   // is only partly covered needs its latch known; that is checked for every
   // channel before the first write, as a whole.
   CardStatus WriteOutputBits(int slot, int firstBit, std::span<const std::uint8_t> bits);
+  // The card's information text (RQ207_Info, at most RQ207_INFO_SIZE bytes).
+  CardStatus ReadInfo(int slot, std::string& text);
+  // The latches of the digital channels as the core knows them (unknown ones
+  // empty), without opening the device and without a log line: for a face
+  // that watches what any face wrote.
+  std::array<std::optional<std::uint8_t>, kChannelCount> ChannelLatches(int slot);
 
  private:
   struct Device {
@@ -74,7 +81,7 @@ class CardCore {
 
   // Each needs the device's lock held.
   bool EnsureOpen(Device& device);
-  void Fail(Device& device, const char* what, int port);
+  void Fail(Device& device, const std::string& what);
   bool LatchesKnown(Device& device, int firstPort, int count);
 
   const std::optional<std::uint8_t> assumeOutputs_;

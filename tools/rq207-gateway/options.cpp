@@ -2,11 +2,15 @@
 #include "options.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
+#include "mqtt_topics.h"
 #include "values.h"
 
 namespace rq207gw {
@@ -23,9 +27,49 @@ constexpr int kMaxDevices = 247;
 constexpr int kMaxClientsLimit = 1000;
 constexpr int kMaxIdleSeconds = 86400;
 
+constexpr int kMqttPort = 1883;
+constexpr int kMqttTlsPort = 8883;
+constexpr int kMinPollMs = 10;
+constexpr int kMaxPollMs = 60000;
+// libmosquitto refuses a keepalive below 5 s.
+constexpr int kMinKeepaliveSeconds = 5;
+constexpr int kMaxKeepaliveSeconds = 3600;
+constexpr int kMaxHeartbeatSeconds = 3600;
+constexpr std::size_t kMaxPasswordFile = 4096;
+
 constexpr const char* kDescription =
-    "Serves RQ207 cards to the network: a Modbus TCP server (--modbus) in front of the\n"
-    "RQ207 library. Exit status: 0 stopped by a signal, 1 could not serve, 2 usage error.";
+    "Serves RQ207 cards to the network: a Modbus TCP server (--modbus) and an MQTT client\n"
+    "(--mqtt), either or both, in front of the RQ207 library. Exit status: 0 stopped by a\n"
+    "signal, 1 could not serve, 2 usage error, 3 another gateway took over the station.";
+
+std::string FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The first line of a password file, without its line end.
+std::string ReadPasswordFile(const std::string& path, std::string_view what) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw UsageError(std::string(what) + ": cannot read '" + path + "': " + std::strerror(errno));
+  }
+  std::string text(kMaxPasswordFile + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxPasswordFile) {
+    throw UsageError(std::string(what) + ": '" + path + "' is too long for a password file");
+  }
+  const std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  if (text.empty()) throw UsageError(std::string(what) + ": '" + path + "' holds no password");
+  return text;
+}
+
+std::string DefaultStation() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
 
 }  // namespace
 
@@ -119,6 +163,54 @@ std::vector<int> ParseDeviceList(std::string_view text, std::string_view what) {
   return devices;
 }
 
+BrokerAddress ParseBrokerAddress(std::string_view text, bool tls, std::string_view what) {
+  const std::string whatText(what);
+  BrokerAddress broker;
+  std::string_view portText;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    in6_addr ipv6{};
+    broker.host = text.substr(1, close == std::string_view::npos ? 0 : close - 1);
+    if (close == std::string_view::npos || inet_pton(AF_INET6, broker.host.c_str(), &ipv6) != 1) {
+      throw UsageError(whatText + ": '" + std::string(text) + "' is not [IPV6-ADDRESS]:PORT");
+    }
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':' || rest.size() == 1) {
+        throw UsageError(whatText + ": '" + std::string(text) + "' must be [ADDRESS]:PORT");
+      }
+      portText = rest.substr(1);
+    }
+  } else {
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
+      throw UsageError(whatText + ": write an IPv6 address in brackets, [ADDRESS]:PORT, got '" +
+                       std::string(text) + "'");
+    }
+    broker.host = text.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      portText = text.substr(colon + 1);
+      if (portText.empty()) {
+        throw UsageError(whatText + ": '" + std::string(text) + "' lacks a port");
+      }
+    }
+    // A host name or an IPv4 literal: letters, digits, dots and hyphens.
+    const bool valid = !broker.host.empty() && broker.host.size() <= 253 &&
+                       broker.host.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+                           std::string::npos;
+    if (!valid) {
+      throw UsageError(whatText + ": '" + std::string(text) +
+                       "' is not HOST[:PORT] (a host name or address, e.g. broker.plant:1883)");
+    }
+  }
+  broker.port = portText.empty()
+                    ? (tls ? kMqttTlsPort : kMqttPort)
+                    : static_cast<int>(ParseNumber(portText, whatText + " port", kLastPort));
+  if (broker.port == 0) throw UsageError(whatText + " port must be 1-65535");
+  return broker;
+}
+
 std::optional<int> ParseCommandLine(int argc, char** argv, GatewayOptions& options) {
   CLI::App app{kDescription, "rq207-gateway"};
   app.set_version_flag("--version", "rq207-gateway " RQ207_VERSION);
@@ -133,13 +225,48 @@ std::optional<int> ParseCommandLine(int argc, char** argv, GatewayOptions& optio
           ->expected(0, 1);
   app.add_option("--devices", devicesText,
                  "Comma list of device indexes (default 0); unit N+1 is the N-th");
-  app.add_flag("--read-only", readOnly, "Refuse every write (Modbus exception 01)");
+  app.add_flag("--read-only", readOnly,
+               "Refuse every write (Modbus exception 01, an MQTT `error` message)");
   app.add_option("--max-clients", maxClientsText,
                  "Modbus clients served at once, 1-1000 (default 16)");
   app.add_option("--idle-timeout", idleText,
                  "Seconds before a silent Modbus client is dropped, 1-86400 (default 60)");
   app.add_option("--assume-outputs", assumeText,
                  "Take every output latch as VALUE (0-255) at start instead of unknown");
+  std::string mqttText;
+  std::string stationText;
+  std::string pollText = std::to_string(kDefaultPollMs);
+  std::string keepaliveText = "30";
+  std::string heartbeatText = "10";
+  std::string usernameText = FromEnvironment(kEnvMqttUsername);
+  std::string passwordFileText = FromEnvironment(kEnvMqttPasswordFile);
+  std::string cafileText = FromEnvironment(kEnvMqttCafile);
+  auto* mqtt = app.add_option("--mqtt", mqttText,
+                              "Publish to the MQTT broker at HOST[:PORT] (port 1883, 8883 with a "
+                              "CA file)");
+  app.add_option("--station", stationText,
+                 "Station name in the topics rq207/STATION/devN (default: the host name)");
+  app.add_option("--poll", pollText,
+                 "Input poll period for MQTT in ms, 10-60000 (default " +
+                     std::to_string(kDefaultPollMs) + ")");
+  app.add_option("--mqtt-keepalive", keepaliveText,
+                 "MQTT keepalive in seconds, 5-3600 (default 30); the broker sends the last "
+                 "will after 1.5 times this");
+  app.add_option("--mqtt-heartbeat", heartbeatText,
+                 "Seconds between heartbeat messages, 1-3600 (default 10)");
+  app.add_option("--mqtt-username", usernameText,
+                 std::string("MQTT user name (or ") + kEnvMqttUsername + ")");
+  app.add_option("--mqtt-password-file", passwordFileText,
+                 std::string("File whose first line is the MQTT password (or ") +
+                     kEnvMqttPasswordFile + ", or the password itself in " + kEnvMqttPassword +
+                     "); never on the command line");
+  app.add_option("--mqtt-cafile", cafileText,
+                 std::string("CA certificates (PEM) for MQTT over TLS, with peer and host-name "
+                             "verification (or ") +
+                     kEnvMqttCafile + ")");
+  // Taken only to refuse it without echoing the password into a log.
+  std::string passwordOnCommandLine;
+  auto* passwordOption = app.add_option("--mqtt-password", passwordOnCommandLine)->group("");
   app.add_flag("-v,--verbose", options.verbose, "Log every request");
 
   try {
@@ -169,8 +296,55 @@ std::optional<int> ParseCommandLine(int argc, char** argv, GatewayOptions& optio
       if (face.idleTimeoutSeconds == 0)
         throw UsageError("--idle-timeout must be at least 1 second");
       options.modbus = face;
-    } else {
-      throw UsageError("no face chosen: serve Modbus TCP with --modbus [ADDR:PORT]");
+    }
+    if (passwordOption->count() > 0) {
+      throw UsageError(std::string("--mqtt-password: a password is never taken on the command line "
+                                   "(any user sees it in ps); use --mqtt-password-file or ") +
+                       kEnvMqttPassword);
+    }
+    if (mqtt->count() > 0) {
+      MqttOptions face;
+      face.cafile = cafileText;
+      face.broker = ParseBrokerAddress(mqttText, !face.cafile.empty(), "--mqtt");
+      face.station = stationText.empty() ? DefaultStation() : stationText;
+      if (const auto problem = StationNameProblem(face.station)) {
+        throw UsageError("--station: '" + Printable(face.station) + "' " + *problem +
+                         (stationText.empty() ? " (it is the host name; give --station)" : ""));
+      }
+      face.pollMs = static_cast<int>(ParseNumber(pollText, "--poll", kMaxPollMs));
+      if (face.pollMs < kMinPollMs) {
+        throw UsageError("--poll must be " + std::to_string(kMinPollMs) + "-" +
+                         std::to_string(kMaxPollMs) + " ms");
+      }
+      face.keepaliveSeconds =
+          static_cast<int>(ParseNumber(keepaliveText, "--mqtt-keepalive", kMaxKeepaliveSeconds));
+      if (face.keepaliveSeconds < kMinKeepaliveSeconds) {
+        throw UsageError("--mqtt-keepalive must be at least " +
+                         std::to_string(kMinKeepaliveSeconds) + " seconds");
+      }
+      face.heartbeatSeconds =
+          static_cast<int>(ParseNumber(heartbeatText, "--mqtt-heartbeat", kMaxHeartbeatSeconds));
+      if (face.heartbeatSeconds == 0) throw UsageError("--mqtt-heartbeat must be at least 1");
+      face.username = usernameText;
+      if (!passwordFileText.empty()) {
+        face.password = ReadPasswordFile(passwordFileText, "--mqtt-password-file");
+      } else {
+        face.password = FromEnvironment(kEnvMqttPassword);
+      }
+      if (!face.password.empty() && face.username.empty()) {
+        throw UsageError("--mqtt-password-file: a password needs --mqtt-username");
+      }
+      if (!face.cafile.empty() && access(face.cafile.c_str(), R_OK) != 0) {
+        throw UsageError("--mqtt-cafile: cannot read '" + face.cafile +
+                         "': " + std::strerror(errno));
+      }
+      face.readOnly = readOnly;
+      options.mqtt = face;
+    }
+    if (!options.modbus && !options.mqtt) {
+      throw UsageError(
+          "no face chosen: serve Modbus TCP with --modbus [ADDR:PORT], publish to MQTT with "
+          "--mqtt HOST[:PORT], or both");
     }
   } catch (const UsageError& error) {
     std::cerr << "rq207-gateway: " << error.what() << "\nRun with --help for more information.\n";

@@ -39,9 +39,38 @@ struct ModbusOptions {
   int idleTimeoutSeconds = 60;
 };
 
+// The broker the MQTT face connects to: a host name or address literal
+// (IPv6 in brackets) and a port (default 1883, or 8883 with a CA file).
+struct BrokerAddress {
+  std::string host;
+  int port = 0;
+};
+BrokerAddress ParseBrokerAddress(std::string_view text, bool tls, std::string_view what);
+
+inline constexpr int kDefaultPollMs = 50;  // the cost measured in docs/mqtt.md
+
+struct MqttOptions {
+  BrokerAddress broker;
+  std::string station;  // checked by StationNameProblem
+  int pollMs = kDefaultPollMs;
+  int keepaliveSeconds = 30;
+  int heartbeatSeconds = 10;
+  std::string username;  // empty: no login
+  std::string password;  // from a file or the environment only
+  std::string cafile;    // non-empty: TLS with peer and host-name verification
+  bool readOnly = false;
+};
+
+// Environment variables that stand in for the MQTT options (the option wins).
+inline constexpr char kEnvMqttUsername[] = "RQ207_MQTT_USERNAME";
+inline constexpr char kEnvMqttPassword[] = "RQ207_MQTT_PASSWORD";
+inline constexpr char kEnvMqttPasswordFile[] = "RQ207_MQTT_PASSWORD_FILE";
+inline constexpr char kEnvMqttCafile[] = "RQ207_MQTT_CAFILE";
+
 struct GatewayOptions {
   CoreOptions core;
   std::optional<ModbusOptions> modbus;
+  std::optional<MqttOptions> mqtt;
   bool verbose = false;
 };
 

@@ -95,6 +95,9 @@ DlgKeyAction DialogKey(std::span<const DlgControl> controls, std::size_t focused
     case DlgKey::Space:
       if (!modifiers.alt || modifiers.shift || modifiers.control) return {};
       return DlgKeyAction{Kind::SystemMenu};
+    case DlgKey::F4:
+      if (!modifiers.alt || modifiers.shift || modifiers.control) return {};
+      return DlgKeyAction{Kind::Close};
     case DlgKey::Left:
     case DlgKey::Up:
     case DlgKey::Right:
@@ -151,6 +154,34 @@ UINT SystemMenuItemFlags(UINT flags, UINT_PTR id, const SystemMenuWindow& window
       return flags;  // the program's own entries (and close) keep their flags
   }
   return enabled ? (flags & ~(MF_GRAYED | MF_DISABLED)) : (flags | MF_GRAYED);
+}
+
+// --------------------------------------------------------- keyboard move
+void KeyboardMoveKey(KeyboardMove& move, DlgKey key) {
+  if (move.ended) return;
+  switch (key) {
+    case DlgKey::Left:
+      move.at.x -= kKeyboardMoveStep;
+      break;
+    case DlgKey::Right:
+      move.at.x += kKeyboardMoveStep;
+      break;
+    case DlgKey::Up:
+      move.at.y -= kKeyboardMoveStep;
+      break;
+    case DlgKey::Down:
+      move.at.y += kKeyboardMoveStep;
+      break;
+    case DlgKey::Enter:
+      move.ended = true;
+      break;
+    case DlgKey::Escape:
+      move.at = move.start;
+      move.ended = true;
+      break;
+    default:
+      break;
+  }
 }
 
 // ------------------------------------------------------ sorted combo box

@@ -60,7 +60,7 @@ std::size_t FindControl(std::span<const DlgControl> controls, int id);
 int DefaultCommandId(std::span<const DlgControl> controls);
 
 // ------------------------------------------------------------------ keys
-enum class DlgKey { Tab, Escape, Enter, F1, Space, Left, Up, Right, Down, Other };
+enum class DlgKey { Tab, Escape, Enter, F1, F4, Space, Left, Up, Right, Down, Other };
 
 struct DlgModifiers {
   bool shift = false;
@@ -77,6 +77,7 @@ struct DlgKeyAction {
     Focus,       // the focus goes to `control` (stays, when it is the focused one)
     Help,        // ID_HELP to the program's main window
     SystemMenu,  // WM_SYSCOMMAND SC_KEYMENU to the dialog
+    Close,       // WM_SYSCOMMAND SC_CLOSE to the dialog
   };
   Kind kind = Kind::PassOn;
   int commandId = 0;
@@ -91,7 +92,9 @@ struct DlgKeyAction {
 //   nothing when its button is disabled.
 // - Arrows, on a push button or check box: within its group
 //   (NextGroupControl; Left and Up go back). Edits and combo boxes keep them.
-// - F1: help. Alt+Space: the system menu.
+// - F1: help. Alt+Space: the system menu. Alt+F4: close, as the system
+//   menu's close command (what the window manager does with it, where
+//   there is one, comes to the same).
 // Other keys, and these with other modifiers, pass on.
 DlgKeyAction DialogKey(std::span<const DlgControl> controls, std::size_t focused, DlgKey key,
                        DlgModifiers modifiers);
@@ -119,6 +122,24 @@ struct SystemMenuWindow {
 // again once it can. Close keeps its flags (a program may grey it), as do
 // the program's own items.
 UINT SystemMenuItemFlags(UINT flags, UINT_PTR id, const SystemMenuWindow& window);
+
+// --------------------------------------------------------- keyboard move
+// How far one arrow key moves a window during a keyboard move, in pixels.
+inline constexpr int kKeyboardMoveStep = 8;
+
+// A window being moved with the keys (the system menu's Move, SC_MOVE).
+struct KeyboardMove {
+  POINT start;  // where the window was when the move began
+  POINT at;     // where it is now
+  bool ended = false;
+};
+
+// A key pressed during a keyboard move, as Windows' own move takes it: an
+// arrow moves the window by kKeyboardMoveStep that way, Enter ends the move
+// where the window is, Esc ends it back at the start; any other key does
+// nothing. Every key belongs to the move while it lasts: none reaches the
+// window (so the Enter that ends a move presses no button).
+void KeyboardMoveKey(KeyboardMove& move, DlgKey key);
 
 // ------------------------------------------------------ sorted combo box
 // The order of a sorted combo box's items: UTF-8 texts by code point,

@@ -98,8 +98,9 @@ HICON HostSetIcon(HWND window, HICON icon, bool big);
 // Minimises the window, or restores it (SC_MINIMIZE, SC_RESTORE); nothing
 // where the window system cannot.
 void HostMinimize(HWND window, bool minimize);
-// Lets the person move the window with the pointer (SC_MOVE); nothing
-// where the window system cannot.
+// Lets the person move the window with the keys (SC_MOVE), as Windows'
+// keyboard move does (KeyboardMoveKey, afxdlgmgr.h); returns once the move
+// has ended. Nothing for a window that is not shown.
 void HostStartMove(HWND window);
 
 // ---------------------------------------------------------- system menu

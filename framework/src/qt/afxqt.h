@@ -19,4 +19,7 @@ HWND AfxQtHandle(QWidget* widget);
 // How many direct-drawing operations wait for the window's next paint.
 std::size_t AfxQtQueuedDrawing(HWND hWnd);
 
+// Whether the window is being moved with the keys (the system menu's Move).
+bool AfxQtMovingWithKeys(HWND hWnd);
+
 #endif  // AFXQT_H

@@ -49,6 +49,7 @@ struct WindowRecord {
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
   std::unique_ptr<afx::MenuState> systemMenu;
+  bool movingWithKeys = false;  // inside the keyboard move of SC_MOVE
   // A top-level window disabled by the program (EnableWindow) or for its
   // modal dialog: input to it is dropped, its controls keep their look.
   bool windowDisabled = false;
@@ -137,6 +138,10 @@ class AfxDialog : public AfxWidget<QDialog> {
   static QWidget* ControlOf(QWidget* widget);
   bool HandleKey(QWidget* target, QKeyEvent* event);
 };
+
+// The dialog manager's name for a Qt key (afxqtkeys.cpp); DlgKey::Other
+// for a key it has no rule for.
+DlgKey DlgKeyOf(int qtKey);
 
 // The dialog's controls in template order, and as the dialog manager's
 // rules see them (afxqtkeys.cpp).

@@ -10,9 +10,7 @@
 
 namespace afx::qt {
 
-namespace {
-
-DlgKey KeyOf(int qtKey) {
+DlgKey DlgKeyOf(int qtKey) {
   switch (qtKey) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -24,6 +22,8 @@ DlgKey KeyOf(int qtKey) {
       return DlgKey::Enter;
     case Qt::Key_F1:
       return DlgKey::F1;
+    case Qt::Key_F4:
+      return DlgKey::F4;
     case Qt::Key_Space:
       return DlgKey::Space;
     case Qt::Key_Left:
@@ -38,6 +38,8 @@ DlgKey KeyOf(int qtKey) {
       return DlgKey::Other;
   }
 }
+
+namespace {
 
 DlgControlKind KindOf(Kind kind) {
   switch (kind) {
@@ -112,7 +114,7 @@ QWidget* AfxDialog::ControlOf(QWidget* widget) {
 }
 
 bool AfxDialog::HandleKey(QWidget* target, QKeyEvent* event) {
-  const DlgKey key = KeyOf(event->key());
+  const DlgKey key = DlgKeyOf(event->key());
   if (key == DlgKey::Other) return false;
   const Qt::KeyboardModifiers held = event->modifiers();
   const DlgModifiers modifiers{(held & Qt::ShiftModifier) != 0 || event->key() == Qt::Key_Backtab,
@@ -150,6 +152,9 @@ bool AfxDialog::HandleKey(QWidget* target, QKeyEvent* event) {
     }
     case DlgKeyAction::Kind::SystemMenu:
       ::SendMessage(self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+      return true;
+    case DlgKeyAction::Kind::Close:
+      ::SendMessage(self, WM_SYSCOMMAND, SC_CLOSE, 0);
       return true;
   }
   return false;

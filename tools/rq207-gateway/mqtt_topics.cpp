@@ -1,0 +1,141 @@
+// Topic names, command parsing and the `info` document (mqtt_topics.h).
+#include "mqtt_topics.h"
+
+#include <charconv>
+
+#include "card_core.h"
+#include "values.h"
+
+namespace rq207gw {
+
+namespace {
+
+// Long enough for any host name, short enough that every topic stays far
+// below the broker's limits.
+constexpr std::size_t kMaxStationName = 64;
+
+std::string JsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      // Bytes above ASCII as code points of their own, so that whatever the
+      // card reports the document stays valid UTF-8.
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> StationNameProblem(std::string_view name) {
+  if (name.empty()) return "is empty";
+  if (name.size() > kMaxStationName) {
+    return "is longer than " + std::to_string(kMaxStationName) + " characters";
+  }
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '+' || c == '#') {
+      return std::string("holds '") + c + "' (a topic separator or wildcard)";
+    }
+    if (byte <= 0x20 || byte == 0x7f) return "holds a blank or a control character";
+  }
+  return std::nullopt;
+}
+
+std::string DeviceTopicBase(std::string_view station, int deviceIndex) {
+  return std::string(kTopicRoot) + "/" + std::string(station) + "/dev" +
+         std::to_string(deviceIndex);
+}
+
+std::optional<int> CommandChannel(std::string_view topic, std::string_view base) {
+  constexpr std::string_view kMiddle = "/do/";
+  constexpr std::string_view kEnd = "/set";
+  if (topic.size() != base.size() + kMiddle.size() + 1 + kEnd.size()) return std::nullopt;
+  if (!topic.starts_with(base) || !topic.ends_with(kEnd)) return std::nullopt;
+  if (topic.substr(base.size(), kMiddle.size()) != kMiddle) return std::nullopt;
+  const char digit = topic[base.size() + kMiddle.size()];
+  if (digit < '0' || digit >= '0' + kChannelCount) return std::nullopt;
+  return digit - '0';
+}
+
+CommandValue ParseCommandPayload(std::string_view payload) {
+  if (payload.empty()) return std::string("empty payload");
+  if (payload.size() > kMaxCommandPayload) {
+    return "payload of " + std::to_string(payload.size()) + " bytes is not a value 0-255";
+  }
+  try {
+    return static_cast<std::uint8_t>(rq207cli::ParseByte(payload, "payload"));
+  } catch (const rq207cli::UsageError&) {
+    return "'" + Printable(payload) + "' is not a value 0-255 (decimal, 0x hex or 0b binary)";
+  }
+}
+
+std::string Printable(std::string_view bytes, std::size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      out += static_cast<char>(byte);
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  if (bytes.size() > limit) out += "...";
+  return out;
+}
+
+bool IsOlder(const InstanceStamp& a, const InstanceStamp& b) {
+  if (a.startedMs != b.startedMs) return a.startedMs < b.startedMs;
+  return a.id < b.id;
+}
+
+std::string InfoJson(const InfoFields& fields) {
+  return "{\"station\":" + JsonString(fields.station) +
+         ",\"device\":" + std::to_string(fields.device) +
+         ",\"card\":" + JsonString(fields.cardInfo) +
+         ",\"channels\":" + std::to_string(fields.channels) +
+         ",\"poll_ms\":" + std::to_string(fields.pollMs) +
+         ",\"heartbeat_s\":" + std::to_string(fields.heartbeatSeconds) +
+         ",\"version\":" + JsonString(fields.version) +
+         ",\"instance\":" + JsonString(fields.instance.id) +
+         ",\"started_ms\":" + std::to_string(fields.instance.startedMs) + "}";
+}
+
+std::optional<InstanceStamp> InstanceOf(std::string_view infoJson) {
+  // Only the gateway's own documents matter: the two fields are found by
+  // their exact form as InfoJson writes them, and anything else is no stamp.
+  constexpr std::string_view kId = "\"instance\":\"";
+  constexpr std::string_view kStarted = "\"started_ms\":";
+  constexpr std::size_t kIdDigits = 16;
+  const std::size_t idAt = infoJson.find(kId);
+  const std::size_t startedAt = infoJson.find(kStarted);
+  if (idAt == std::string_view::npos || startedAt == std::string_view::npos) return std::nullopt;
+  InstanceStamp stamp;
+  const std::string_view id = infoJson.substr(idAt + kId.size(), kIdDigits + 1);
+  if (id.size() != kIdDigits + 1 || id.back() != '"') return std::nullopt;
+  for (const char c : id.substr(0, kIdDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  stamp.id = id.substr(0, kIdDigits);
+  const std::string_view digits = infoJson.substr(startedAt + kStarted.size());
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), stamp.startedMs);
+  if (error != std::errc() || end == digits.data() || stamp.startedMs < 0) return std::nullopt;
+  return stamp;
+}
+
+}  // namespace rq207gw
