@@ -13,7 +13,7 @@
 # e.g. after building both presets:
 #   bash bench/panel_start_wine.sh tests/windows/wine-run.sh build/windows-x86_64/wine \
 #     build/windows-x86_64/RQ207Test/RQ207Test.exe build/windows-x86_64/simulator/windows/rq207sim.exe \
-#     10 build/default/RQ207Test/RQ207Test build/default/simulator/rq207sim
+#     10 build/default/RQ207Test/RQ207Test build/default/simulator/linux/rq207sim
 #
 # Each run starts after the previous panel has ended and its lamps have left
 # the screen; a first run of each case, not counted, warms the server and

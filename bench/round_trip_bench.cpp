@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "rq207_wire.h"
 #include "runtime_dir.h"

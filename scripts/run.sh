@@ -33,7 +33,7 @@ cmake --preset run >/dev/null
 cmake --build --preset run -j "$(nproc)" --target rq207sim "$target" >/dev/null
 
 build=build/run
-sim=$build/simulator/rq207sim
+sim=$build/simulator/linux/rq207sim
 runtime=$(mktemp -d)
 sim_pid=
 cleanup() {

@@ -20,8 +20,8 @@ bash scripts/setup.sh
 if [[ $which != windows ]]; then
   cmake --preset default >/dev/null
   cmake --build --preset default --target RQ207Test rq207sim
-  bash tests/e2e/panel_e2e.sh build/default/RQ207Test/RQ207Test build/default/simulator/rq207sim docs/panel.png
-  bash tests/panel/about_screenshot.sh build/default/RQ207Test/RQ207Test build/default/simulator/rq207sim docs/about.png
+  bash tests/e2e/panel_e2e.sh build/default/RQ207Test/RQ207Test build/default/simulator/linux/rq207sim docs/panel.png
+  bash tests/panel/about_screenshot.sh build/default/RQ207Test/RQ207Test build/default/simulator/linux/rq207sim docs/about.png
 fi
 
 if [[ $which != linux ]]; then

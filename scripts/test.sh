@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite:
 #   1. default build (release with line tables): ctest
-#   2. AddressSanitizer + UBSan build: ctest
-#   3. libFuzzer targets (clang), each for a bounded time
-#   4. Windows, 32 bits: RQ207.dll, rq207sim.sys, rq207sim.exe, RQ207Test.exe
-#      and rq207.exe as the win32 zip ships them, the export and driver-image
-#      checks, the tests under 32-bit Wine
-#   5. Windows, 64 bits: the same under wine64
+#   2. every source compiled on its own, syntax only (the includes preset)
+#   3. AddressSanitizer + UBSan build: ctest
+#   4. libFuzzer targets (clang), each for a bounded time
+#   5. Windows, 32 bits: RQ207.dll, rq207sim.sys, rq207sim.exe, RQ207Test.exe
+#      and rq207.exe as the win32 zip ships them, the tests under 32-bit Wine
+#      (the export, import and driver-image checks among them)
+#   6. Windows, 64 bits: the same under wine64
 #
 # Every step runs even when an earlier one failed (scripts/lib/steps.sh), and
 # the script exits non-zero when any step or test failed.
@@ -41,16 +42,15 @@ fuzz() {
 # is reported as not run.
 windows_32() {
   cmake --preset windows-i686 &&
-    cmake --build --preset windows-i686 -j "$jobs" &&
-    bash scripts/check-dll-exports.sh build/windows-i686/RQ207/RQ207.dll &&
-    bash scripts/check-driver-image.sh build/windows-i686/simulator/windows/rq207sim.sys || return 1
+    cmake --build --preset windows-i686 -j "$jobs" || return 1
   if [[ ! -x /usr/lib/wine/wine ]]; then
     echo "32-bit Wine is not installed (/usr/lib/wine/wine; scripts/setup.sh installs wine32:i386)" >&2
     return 1
   fi
   if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo "NOT RUN: this kernel cannot run 32-bit programs (IA32 emulation is off); the 32-bit Windows tests need it"
-    run_ctest --test-dir build/windows-i686 -R '^RQ207Test[.]imports' &&
+    # The binary checks: ctest tests that need no Windows to run.
+    run_ctest --test-dir build/windows-i686 -R '^(RQ207Test[.]imports|dll_exports$|driver_image$)' &&
       bash tests/windows/check_package.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
       bash tests/windows/msvc/msvc_consumer.sh 32 build/windows-i686/RQ207/RQ207.lib RQ207 &&
       bash packaging/windows/make-msi.sh build/windows-i686 build/windows-i686/msi &&
@@ -64,11 +64,11 @@ windows_32() {
 windows_64() {
   cmake --preset windows-x86_64 &&
     cmake --build --preset windows-x86_64 -j "$jobs" &&
-    bash scripts/check-dll-exports.sh build/windows-x86_64/RQ207/RQ207.dll &&
     run_ctest --preset windows-x86_64
 }
 
 step "default build" build_and_test default
+step "every source on its own" bash scripts/check-includes.sh -j "$jobs"
 step "AddressSanitizer + UBSan build" build_and_test asan
 step "fuzzers (${fuzz_seconds}s each)" fuzz
 step "Windows 32-bit: the shipped build tested under 32-bit Wine" windows_32

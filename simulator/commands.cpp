@@ -20,7 +20,7 @@ constexpr unsigned kJsonPlatforms = kLinux;
 constexpr unsigned kWaitPlatforms = kLinux;
 
 constexpr ArgumentSpec kDevice{"DEV", Slot::kDevice, kMaxDeviceCount - 1, "device number"};
-constexpr ArgumentSpec kPort{"PORT", Slot::kPort, 255, "port"};
+constexpr ArgumentSpec kPort{"PORT", Slot::kPort, rq207::wire::kPortCount - 1, "port"};
 constexpr ArgumentSpec kValue{"VALUE", Slot::kValue, 255, "value"};
 constexpr ArgumentSpec kCount{"N", Slot::kCount, kAnyNumber, "count of requests"};
 constexpr ArgumentSpec kMilliseconds{"MS", Slot::kMilliseconds, kMaxDelayMs, "milliseconds"};

@@ -141,10 +141,5 @@ struct DeviceView {
   std::span<const std::uint8_t> forced;  // non-zero: forced
 };
 std::string ShowText(const DeviceView& device, bool all);
-// The same facts as one JSON document, every port included, so that scripts
-// and tests read fields instead of columns. Linux only (show --json), and so
-// in a file of its own, commands_json.cpp: the Windows build has no JSON
-// library.
-std::string ShowJson(const DeviceView& device);
 
 }  // namespace rq207sim

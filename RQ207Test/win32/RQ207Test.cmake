@@ -74,42 +74,6 @@ target_link_libraries(RQ207Test PRIVATE ${importLibrary})
 set_target_properties(RQ207Test PROPERTIES WIN32_EXECUTABLE ON)
 target_link_options(RQ207Test PRIVATE -static -static-libgcc -static-libstdc++)
 
-# The import table holds what the loader will bind: checked after every build.
-add_test(NAME RQ207Test.imports
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-exe-imports.sh $<TARGET_FILE:RQ207Test>
-    ${CMAKE_OBJDUMP})
-
 # The loader looks for RQ207.dll beside the program.
 add_custom_command(TARGET RQ207Test POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:RQ207> $<TARGET_FILE_DIR:RQ207Test>)
-
-# The check must tell a by-name import apart: a program linked against the
-# DLL itself. (Its names are undecorated; stdcall-fixup binds the decorated
-# references of 32-bit code to them.)
-add_executable(RQ207ImportProbe win32/import_probe.cpp)
-target_include_directories(RQ207ImportProbe PRIVATE
-  $<TARGET_PROPERTY:RQ207,INTERFACE_INCLUDE_DIRECTORIES>)
-add_dependencies(RQ207ImportProbe RQ207)
-target_link_libraries(RQ207ImportProbe PRIVATE $<TARGET_FILE:RQ207>)
-set_target_properties(RQ207ImportProbe PROPERTIES WIN32_EXECUTABLE ON)
-target_link_options(RQ207ImportProbe PRIVATE -static -Wl,--enable-stdcall-fixup)
-add_test(NAME RQ207Test.imports.rejects-by-name
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-exe-imports.sh
-    $<TARGET_FILE:RQ207ImportProbe> ${CMAKE_OBJDUMP})
-set_tests_properties(RQ207Test.imports.rejects-by-name PROPERTIES
-  PASS_REGULAR_EXPRESSION "imports from RQ207.dll by name:.*RQ207_OpenDevice")
-
-# Load-time binding: a copy of the program with no RQ207.dll beside it, in
-# its working directory or on the path does not start at all. Wine ends such
-# a process with the low byte of STATUS_DLL_NOT_FOUND (0xC0000135): 53.
-if(CMAKE_CROSSCOMPILING_EMULATOR)
-  set(programWithoutLibrary ${CMAKE_CURRENT_BINARY_DIR}/without-dll/RQ207Test.exe)
-  add_custom_command(OUTPUT ${programWithoutLibrary} DEPENDS RQ207Test
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:RQ207Test> ${programWithoutLibrary})
-  add_custom_target(RQ207TestWithoutLibrary ALL DEPENDS ${programWithoutLibrary})
-  add_test(NAME RQ207Test.needs-library
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/expect.sh 53 "^"
-      ${CMAKE_CROSSCOMPILING_EMULATOR} ${programWithoutLibrary})
-  set_tests_properties(RQ207Test.needs-library PROPERTIES
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/without-dll FIXTURES_REQUIRED wine TIMEOUT 60)
-endif()

@@ -156,15 +156,12 @@ class CWnd : public CCmdTarget {
   CWnd() = default;
   ~CWnd() override;
 
-  HWND GetSafeHwnd() const { return m_hWnd; }
   // The object that stands for a window: the one attached to it, or a
   // framework-owned one that lives as long as the window.
   static CWnd* FromHandle(HWND hWnd);
 
   // Makes this object stand for an existing window (a dialog's control).
   BOOL SubclassWindow(HWND hWnd);
-  BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
-  HWND Detach();
 
   void SetWindowText(LPCTSTR lpszString);
   void GetWindowText(CString& rString) const;
@@ -419,7 +416,6 @@ class CWinApp : public CCmdTarget {
 
 CWinApp* AfxGetApp();
 CWnd* AfxGetMainWnd();
-LPCTSTR AfxGetAppName();
 // ActiveX control containment does not exist here; kept so programs read
 // the same.
 void AfxEnableControlContainer();

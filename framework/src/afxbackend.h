@@ -10,8 +10,8 @@
 // contexts need not write those parts itself: the emulation layer
 // (src/emulated, its contract in afxemulated.h) defines them over a
 // smaller set of functions, as it does for the Qt backend. The core's
-// helpers (afxcoreimpl.h) and the sound entry (afxsound.h) come with this
-// header, so a backend's files include only it.
+// helpers (afxcoreimpl.h) come with this header, so a backend's files
+// include only it.
 //
 // How to read an entry:
 // - Required: the core relies on the behaviour described.
@@ -43,17 +43,11 @@
 // called from another.
 //
 // Other parts of the contract:
-// - Sound: PlatformBeep, optional, in afxsound.h.
-// - The message loop: `int CWinApp::Run()` (declared in afxwin.h) is
-//   defined by the backend. Required. It runs the window system's event
-//   loop until the program quits and returns ExitInstance(). Modal dialogs
-//   run their own loops (BackendRunModalDialog), so a dialog-based program
-//   whose InitInstance returns FALSE never calls it.
 // - The entry point: the backend's main() (WinMain on Windows), in the
 //   object library rq207_afx_main, sets up the window system and returns
 //   afx::RunApplication() (afxcoreimpl.h).
 // - The tests that prove a backend: the shared framework and panel cases
-//   (tests/framework/framework_tests.cpp, tests/panel/panel_cases.cpp),
+//   (tests/framework/framework_test.cpp, tests/panel/panel_test.cpp),
 //   driven through a GUI test driver for the backend (tests/gui).
 #ifndef AFXBACKEND_H
 #define AFXBACKEND_H
@@ -62,10 +56,16 @@
 
 #include "afxcoreimpl.h"
 #include "afxres.h"
-#include "afxsound.h"
 #include "afxwin.h"
 
 namespace afx {
+
+// ---------------------------------------------------------- application
+// Required. Runs the window system's event loop until the program quits;
+// CWinApp::Run then returns ExitInstance(). Modal dialogs run their own
+// loops (BackendRunModalDialog), so a dialog-based program whose
+// InitInstance returns FALSE never calls it.
+void BackendRunEventLoop();
 
 // ------------------------------------------------------------- dispatch
 // Required. Sends a message to a window: a dialog's message goes to its
@@ -261,6 +261,13 @@ bool BackendOpenUrl(const std::string& url);
 // constructed (the application object), before the window system is set
 // up.
 std::string BackendExecutablePath();
+// Optional. Plays a tone of `frequency` Hz for `milliseconds` and returns
+// once it has been played (Beep is synchronous); FALSE, quietly, when there
+// is no way to play it. Beep calls it unless a test put its own handler in
+// (AfxSetBeepHandler). On Linux: ALSA's "default" device (src/alsa).
+// Without: FALSE at once (a platform without sound); Beep then returns
+// FALSE and nothing is heard.
+BOOL PlatformBeep(DWORD frequency, DWORD milliseconds);
 
 }  // namespace afx
 

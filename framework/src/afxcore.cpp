@@ -1,6 +1,5 @@
 // Strings, resources, icons, menus, drawing contexts, hooks: the parts of
 // the framework that need no window.
-#include <strings.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -124,6 +124,20 @@ const AFX_VERSIONINFO* AfxFindVersionInfo() {
 
 namespace afx {
 
+namespace {
+// Whether two texts are equal but for the case of ASCII letters, as XPM's
+// colour names are compared; the same on every system and in every locale.
+bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (lower(*a) != lower(*b)) return false;
+  }
+  return *a == *b;
+}
+}  // namespace
+
 std::unique_ptr<IconImage> ParseXpm(const char* const* xpm) {
   if (xpm == nullptr || xpm[0] == nullptr) return nullptr;
   int width = 0;
@@ -152,7 +166,7 @@ std::unique_ptr<IconImage> ParseXpm(const char* const* xpm) {
     char value[32] = {};
     if (std::sscanf(key + 3, "%31s", value) != 1) return nullptr;
     unsigned r = 0, g = 0, b = 0;
-    if (strcasecmp(value, "None") == 0) {
+    if (EqualsIgnoringAsciiCase(value, "None")) {
       colour.transparent = true;
     } else if (value[0] == '#' && std::strlen(value) == 7 &&
                std::sscanf(value + 1, "%2x%2x%2x", &r, &g, &b) == 3) {
@@ -471,6 +485,11 @@ int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {
   return afx::BackendMessageBox(owner, lpszPrompt, m_pszAppName, nType);
 }
 
+int CWinApp::Run() {
+  afx::BackendRunEventLoop();
+  return ExitInstance();
+}
+
 namespace afx {
 int RunApplication() {
   CWinApp* app = AfxGetApp();
@@ -482,7 +501,6 @@ int RunApplication() {
 
 CWinApp* AfxGetApp() { return g_app; }
 CWnd* AfxGetMainWnd() { return g_app != nullptr ? g_app->m_pMainWnd : nullptr; }
-LPCTSTR AfxGetAppName() { return g_app != nullptr ? g_app->m_pszAppName : ""; }
 void AfxEnableControlContainer() {}
 
 int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT nIDHelp) {

@@ -52,18 +52,6 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
   return TRUE;
 }
 
-BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
-  if (pParent == nullptr || pParent->m_hWnd == nullptr) return FALSE;
-  return SubclassWindow(afx::BackendGetDlgItem(pParent->m_hWnd, static_cast<int>(nID)));
-}
-
-HWND CWnd::Detach() {
-  HWND hWnd = m_hWnd;
-  if (hWnd != nullptr) afx::BackendDetachObject(hWnd, this);
-  m_hWnd = nullptr;
-  return hWnd;
-}
-
 void CWnd::SetWindowText(LPCTSTR lpszString) {
   SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpszString));
 }

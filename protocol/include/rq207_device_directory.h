@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
+
+#include "rq207_wire.h"
 
 namespace rq207::wire {
 
@@ -20,6 +23,18 @@ inline constexpr char kDeviceDirectoryName[] = "/rq207";
 inline const char* DeviceDirectoryParent() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   return runtime != nullptr && runtime[0] == '/' ? runtime : "/run";
+}
+
+// The socket directory the library looks in: DeviceDirectoryParent() and
+// kDeviceDirectoryName. (The library's open builds the same path in a fixed
+// buffer from these two, as it must not allocate.)
+inline std::string DefaultDeviceDirectory() {
+  return std::string(DeviceDirectoryParent()) + kDeviceDirectoryName;
+}
+
+// DIR/RQ207Device<index>: the socket of device `index` in `directory`.
+inline std::string DeviceSocketPath(const std::string& directory, int index) {
+  return directory + "/" + kDeviceName + std::to_string(index);
 }
 
 }  // namespace rq207::wire

@@ -154,7 +154,7 @@ int Steer(const ParsedCommand& command) {
 
 int main(int argc, char** argv) {
   // Wide, so that no best-fit look-alike gets past the argument checks.
-  std::vector<std::string> args = rq207::windows::Utf8Arguments(argc, argv);
+  std::vector<std::string> args = rq207::Utf8Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "/?") {
     PrintHelp();

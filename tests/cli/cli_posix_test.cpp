@@ -2,7 +2,7 @@
 // against a card whose replies the simulator holds back or whose simulator
 // process is stopped, and with its allocations counted. The simulator runs
 // as its own rq207sim process here, so it can be stopped. The cases every
-// system runs are in cli_cases.cpp.
+// system runs are in cli_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>

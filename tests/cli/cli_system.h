@@ -1,7 +1,7 @@
 // What the rq207 tool's tests share across their files: the result of one
 // run of the tool, waiting for what a run brings about, and what the tool's
 // failure messages carry from the system they run on. The shared cases
-// (cli_cases.cpp) check the common text; each system's own test file
+// (cli_test.cpp) check the common text; each system's own test file
 // (cli_posix_test.cpp, cli_windows.cpp) says what it adds.
 #pragma once
 

@@ -22,23 +22,6 @@
 
 #include "afxwin.h"
 
-#ifndef _WIN32
-// Windows' virtual-key codes, where <windows.h> does not give them. Letters
-// and digits are their upper-case ASCII codes ('A', '1').
-inline constexpr UINT VK_TAB = 0x09;
-inline constexpr UINT VK_RETURN = 0x0D;
-inline constexpr UINT VK_ESCAPE = 0x1B;
-inline constexpr UINT VK_SPACE = 0x20;
-inline constexpr UINT VK_LEFT = 0x25;
-inline constexpr UINT VK_UP = 0x26;
-inline constexpr UINT VK_RIGHT = 0x27;
-inline constexpr UINT VK_DOWN = 0x28;
-inline constexpr UINT VK_F1 = 0x70;
-inline constexpr UINT VK_F4 = 0x73;
-// What a colour read fails with, as GetPixel's.
-inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
-#endif
-
 namespace gui {
 
 // How long a wait lasts before it gives up, by default.

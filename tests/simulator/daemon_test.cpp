@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "control.h"
+#include "rq207_device_directory.h"
 #include "sim_test_support.h"
 
 namespace rq207sim::test {
@@ -24,8 +26,9 @@ class DaemonTest : public ::testing::Test {
  protected:
   std::string SocketDir() const { return runtime_.DeviceDir().string(); }
   std::string DevicePath(int index) const {
-    return SocketDir() + "/RQ207Device" + std::to_string(index);
+    return rq207::wire::DeviceSocketPath(SocketDir(), index);
   }
+  std::string ControlPath() const { return SocketDir() + "/" + kControlSocketName; }
 
   // Starts the daemon and waits until `ping --wait` says it is ready.
   void StartDaemon(std::vector<std::string> args = {}, ChildLimits limits = {}) {
@@ -169,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 // limits (one table), so a client that skips rq207sim cannot set more.
 TEST_F(DaemonTest, ControlSocketRejectsMalformedCommands) {
   StartDaemon();
-  RawClient control(SocketDir() + "/rq207sim.control", RawClient::Socket::kControl);
+  RawClient control(ControlPath(), RawClient::Socket::kControl);
   ASSERT_TRUE(control.connected());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ping now", "usage: ping"},
@@ -471,7 +474,7 @@ TEST_F(DaemonTest, DirectoryAndSocketsAreOwnerOnly) {
   EXPECT_EQ(mode(SocketDir()), 0700u);
   EXPECT_EQ(mode(DevicePath(0)), 0600u);
   EXPECT_EQ(mode(DevicePath(1)), 0600u);
-  EXPECT_EQ(mode(SocketDir() + "/rq207sim.control"), 0600u);
+  EXPECT_EQ(mode(ControlPath()), 0600u);
 }
 
 struct UnsafeDirCase {
@@ -888,7 +891,7 @@ TEST_F(DaemonTest, IdleControlConnectionsNeitherStarveDevicesNorStay) {
       WaitUntil([&] { return trace.Stderr().find("tracing device 0") != std::string::npos; }));
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 300; ++i)
-    idle.push_back(std::make_unique<RawClient>(SocketDir() + "/rq207sim.control",
+    idle.push_back(std::make_unique<RawClient>(ControlPath(),
                                                RawClient::Socket::kControl));
 
   RawClient device(DevicePath(0));
@@ -963,7 +966,7 @@ TEST_F(DaemonTest, MalformedMessagesGetAnErrorAndNeverHurtOtherClients) {
   ASSERT_TRUE(mixed.Call({0xde, 0xad}));
   EXPECT_EQ(ReadPort(mixed, 5), 0x55);
   // The control socket shrugs off binary noise as well.
-  RawClient control(SocketDir() + "/rq207sim.control", RawClient::Socket::kControl);
+  RawClient control(ControlPath(), RawClient::Socket::kControl);
   ASSERT_TRUE(control.Send(Garbage(300)));
   EXPECT_TRUE(control.ReceiveRaw());
   EXPECT_EQ(Run({"ping"}).exitCode, 0);

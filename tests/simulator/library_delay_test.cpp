@@ -1,7 +1,7 @@
 // The public library against an in-process Linux simulator, for what only
 // that simulator can do: hold a reply back (`delay`), and stop and start
 // again under a program's open handle. The cases every simulator shares are
-// in tests/library/simulator_cases.cpp.
+// in tests/library/simulator_test.cpp.
 #include <errno.h>
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@ struct SimulatorOptions {
 struct DeviceState {
   bool plugged = false;
   int openHandles = 0;                      // handles on the device, stale ones included
-  std::array<std::uint8_t, 256> latches{};  // the last byte written to each port
+  std::array<std::uint8_t, rq207::wire::kPortCount> latches{};  // the last byte written to each port
 };
 
 class Simulator {

@@ -1,9 +1,6 @@
 // rq207: the RQ207 card from the command line. Parses the command line with
 // CLI11, checks every value (values.h) and runs one command (commands.h).
 #include <CLI/CLI.hpp>
-#if defined(_WIN32)
-#include "utf8_command_line.h"
-#endif
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,6 +9,7 @@
 #include "commands.h"
 #include "output.h"
 #include "rq207_wire.h"
+#include "utf8_command_line.h"
 #include "values.h"
 
 namespace {
@@ -83,16 +81,15 @@ CLI::App* AddDeviceOption(CLI::App* command, Texts& texts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // Wide, so that no best-fit look-alike gets past the argument checks: the
-  // tool sees what Linux would see (UTF-8) and refuses the same.
-  std::vector<std::string> utf8 = rq207::windows::Utf8Arguments(argc, argv);
+  // On Windows read wide, so that no best-fit look-alike gets past the
+  // argument checks: the tool sees what Linux sees (UTF-8) and refuses the
+  // same.
+  std::vector<std::string> utf8 = rq207::Utf8Arguments(argc, argv);
   std::vector<char*> utf8Pointers;
   for (auto& argument : utf8) utf8Pointers.push_back(argument.data());
   utf8Pointers.push_back(nullptr);
   argc = static_cast<int>(utf8.size());
   argv = utf8Pointers.data();
-#endif
   CLI::App app{kDescription, "rq207"};
   app.formatter(std::make_shared<HelpFormatter>());
   bool json = false;

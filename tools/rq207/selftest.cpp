@@ -12,6 +12,7 @@
 // does not follow the output that value is only what the input showed.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 

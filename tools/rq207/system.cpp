@@ -1,26 +1,11 @@
+// What the rq207 tool needs from the system, the part that is the same on
+// every system: time stamps from the calendar time that system_posix.cpp or
+// system_windows.cpp (chosen by CMake) reads.
 #include "system.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
-#include <thread>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <semaphore.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include "rq207_device_directory.h"
-#include "rq207_wire.h"
 
 namespace rq207cli {
 
@@ -35,179 +20,12 @@ std::time_t NowSeconds(int& milliseconds) {
   return static_cast<std::time_t>(sinceEpoch.count() / 1000);
 }
 
-#if defined(_WIN32)
-
-volatile LONG g_interrupted = 0;
-HANDLE g_wakeEvent = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD /*type*/) {
-  InterlockedExchange(&g_interrupted, 1);
-  if (g_wakeEvent != nullptr) SetEvent(g_wakeEvent);
-  return TRUE;  // handled: the process keeps running and cleans up itself
-}
-
-bool LocalTime(std::time_t seconds, std::tm& out) { return localtime_s(&out, &seconds) == 0; }
-bool UtcTime(std::time_t seconds, std::tm& out) { return gmtime_s(&out, &seconds) == 0; }
-
-#else
-
-volatile sig_atomic_t g_interrupted = 0;
-// A signal writes one byte here, so a sleeping poll() wakes at once.
-int g_wakePipe[2] = {-1, -1};
-// And posts this, which starts the interrupt watchdog's clock.
-sem_t g_interruptPosted;
-int g_interruptedStatus = 0;
-
-// The handle an interrupt may close, and whether one was ever set.
-std::mutex g_handleLock;
-HANDLE g_interruptibleHandle = INVALID_HANDLE_VALUE;
-HANDLE g_closedByInterrupt = INVALID_HANDLE_VALUE;
-bool g_handleEverSet = false;
-std::function<void()> g_hardExitWriter;  // under g_handleLock
-
-void OnSignal(int /*signal*/) {
-  const int savedErrno = errno;
-  if (g_interrupted == 0) sem_post(&g_interruptPosted);  // async-signal-safe
-  g_interrupted = 1;
-  const char byte = 1;
-  if (g_wakePipe[1] >= 0) (void)!write(g_wakePipe[1], &byte, 1);
-  errno = savedErrno;
-}
-
-void WriteError(const char* text) { (void)!write(STDERR_FILENO, text, strlen(text)); }
-
-// Runs on a thread of its own: waits for the first interrupt, then cuts off
-// a device call that keeps the command from ending (see system.h).
-void InterruptWatchdog() {
-  while (sem_wait(&g_interruptPosted) != 0) {
-  }
-  const auto interrupted = std::chrono::steady_clock::now();
-  std::this_thread::sleep_until(interrupted + kInterruptGrace);
-  bool handleUsed = false;
-  {
-    std::lock_guard guard(g_handleLock);
-    handleUsed = g_handleEverSet;
-    if (g_interruptibleHandle != INVALID_HANDLE_VALUE) {
-      RQ207_CloseDevice(g_interruptibleHandle);
-      g_closedByInterrupt = g_interruptibleHandle;
-      g_interruptibleHandle = INVALID_HANDLE_VALUE;
-    }
-  }
-  std::this_thread::sleep_until(interrupted + kInterruptDeadline);
-  {
-    std::lock_guard guard(g_handleLock);
-    if (g_hardExitWriter) g_hardExitWriter();
-  }
-  WriteError(handleUsed ? "rq207: interrupted; the device did not answer in time\n"
-                        : "rq207: interrupted while opening the device; nothing was written\n");
-  _exit(g_interruptedStatus);
-}
-
-bool LocalTime(std::time_t seconds, std::tm& out) { return localtime_r(&seconds, &out) != nullptr; }
-bool UtcTime(std::time_t seconds, std::tm& out) { return gmtime_r(&seconds, &out) != nullptr; }
-
-#endif
-
 }  // namespace
-
-void InstallInterruptHandler(int interruptedStatus) {
-#if defined(_WIN32)
-  (void)interruptedStatus;
-  if (g_wakeEvent == nullptr) g_wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-#else
-  g_interruptedStatus = interruptedStatus;
-  if (sem_init(&g_interruptPosted, 0, 0) == 0) std::thread(InterruptWatchdog).detach();
-  if (g_wakePipe[0] < 0 && pipe(g_wakePipe) == 0) {
-    for (const int fd : g_wakePipe) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  // Restarted, so that a signal never cuts a write to stdout short; poll()
-  // in SleepUntil is never restarted, and the pipe wakes it anyway.
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-#endif
-}
-
-bool Interrupted() { return g_interrupted != 0; }
-
-#if defined(_WIN32)
-// No watchdog: nothing ends the process behind the command's back.
-void SetHardExitWriter(std::function<void()>) {}
-#else
-void SetHardExitWriter(std::function<void()> writer) {
-  std::lock_guard guard(g_handleLock);
-  g_hardExitWriter = std::move(writer);
-}
-#endif
-
-#if defined(_WIN32)
-
-// The console handler only sets the flag; Windows' drivers do not keep a
-// request waiting for a card, so there is no call to cut off.
-void SetInterruptibleHandle(HANDLE) {}
-void CloseInterruptibleHandle(HANDLE handle) { RQ207_CloseDevice(handle); }
-bool InterruptCutOffTheDevice() { return false; }
-
-#else
-
-void SetInterruptibleHandle(HANDLE handle) {
-  std::lock_guard guard(g_handleLock);
-  g_interruptibleHandle = handle;
-  if (handle != INVALID_HANDLE_VALUE) g_handleEverSet = true;
-}
-
-bool InterruptCutOffTheDevice() {
-  std::lock_guard guard(g_handleLock);
-  return g_closedByInterrupt != INVALID_HANDLE_VALUE;
-}
-
-void CloseInterruptibleHandle(HANDLE handle) {
-  {
-    std::lock_guard guard(g_handleLock);
-    if (handle == g_interruptibleHandle) {
-      g_interruptibleHandle = INVALID_HANDLE_VALUE;
-    } else if (handle == g_closedByInterrupt) {
-      return;  // closed by the interrupt already
-    }
-  }
-  RQ207_CloseDevice(handle);
-}
-
-#endif
-
-void SleepUntil(std::chrono::steady_clock::time_point deadline) {
-  while (!Interrupted()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-#if defined(_WIN32)
-    if (g_wakeEvent != nullptr) {
-      WaitForSingleObject(g_wakeEvent, static_cast<DWORD>(left.count()));
-    } else {
-      Sleep(static_cast<DWORD>(left.count()));
-    }
-#else
-    pollfd wake{g_wakePipe[0], POLLIN, 0};
-    const int timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-    if (poll(&wake, g_wakePipe[0] >= 0 ? 1 : 0, timeout) > 0) {
-      char drain[16];
-      while (read(g_wakePipe[0], drain, sizeof drain) > 0) {
-      }
-    }
-#endif
-  }
-}
 
 void LocalTimeOfDay(char (&buffer)[kTimeStampSize]) {
   int milliseconds = 0;
   std::tm parts{};
-  if (!LocalTime(NowSeconds(milliseconds), parts)) parts = std::tm{};
+  if (!os::LocalTime(NowSeconds(milliseconds), parts)) parts = std::tm{};
   std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min,
                 parts.tm_sec, milliseconds);
 }
@@ -215,128 +33,10 @@ void LocalTimeOfDay(char (&buffer)[kTimeStampSize]) {
 void UtcTimeStamp(char (&buffer)[kTimeStampSize]) {
   int milliseconds = 0;
   std::tm parts{};
-  if (!UtcTime(NowSeconds(milliseconds), parts)) parts = std::tm{};
+  if (!os::UtcTime(NowSeconds(milliseconds), parts)) parts = std::tm{};
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                 milliseconds);
-}
-
-std::optional<SystemError> TakeLastSystemError() {
-#if defined(_WIN32)
-  const DWORD code = GetLastError();
-  if (code == ERROR_SUCCESS) return std::nullopt;
-  char text[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    text[--length] = '\0';
-  }
-  SystemError error;
-  error.code = code;
-  error.text = length > 0 ? std::string(text, length) : "unknown error";
-  return error;
-#else
-  return std::nullopt;
-#endif
-}
-
-#if !defined(_WIN32)
-namespace {
-
-// What to do about a socket directory that is missing, or out of reach.
-constexpr const char* kStartASimulator =
-    "start rq207sim (or the system-wide rq207sim service), or set XDG_RUNTIME_DIR to the "
-    "directory where one serves";
-constexpr const char* kGetAccess =
-    "join the group rq207 to use the system-wide simulator, or set XDG_RUNTIME_DIR to a "
-    "directory of your own and start rq207sim there";
-
-// errno values that only mean "not yet" inside a call: a failed call that
-// left one did not say why it failed.
-bool IsReason(int error) {
-  return error != 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR &&
-         error != EINPROGRESS;
-}
-
-// Why `path` could not be looked at, with what to do where there is something.
-std::string Unreachable(const std::string& path, int error) {
-  if (error == EACCES) return "cannot reach " + path + ": permission denied; " + kGetAccess;
-  return "cannot reach " + path + ": " + strerror(error);
-}
-
-// The library's directory rules (docs/device-protocol.md, "Who may serve a
-// device"), as a reason when `directory` breaks one; empty when it keeps them.
-std::string DirectoryDistrusted(const std::string& directory, const struct stat& status) {
-  if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode)) {
-    return directory + " is not a directory (the library does not follow a link there)";
-  }
-  if (status.st_uid != geteuid() && status.st_uid != 0) {
-    return directory + " belongs to user " + std::to_string(status.st_uid) +
-           ": the library trusts only a directory of this user or root";
-  }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    return directory + " has mode " + mode +
-           ": the library does not trust a directory that group or others may write; make it "
-           "0700";
-  }
-  return {};
-}
-
-}  // namespace
-#endif
-
-DeviceHint ExamineDevice(int index, bool openFailed, int error) {
-#if defined(_WIN32)
-  (void)index;
-  (void)openFailed;
-  (void)error;
-  return {};
-#else
-  // Where the Linux stand-in looks for device `index` (docs/device-protocol.md).
-  const std::string directory =
-      std::string(rq207::wire::DeviceDirectoryParent()) + rq207::wire::kDeviceDirectoryName;
-  const std::string socketPath = directory + "/" + rq207::wire::kDeviceName + std::to_string(index);
-  struct stat status {};
-  if (lstat(directory.c_str(), &status) != 0) {
-    if (errno == ENOENT) {
-      return {"no directory " + directory + ": no simulator serves there; " + kStartASimulator,
-              true};
-    }
-    return {Unreachable(directory, errno), false};
-  }
-  if (std::string distrusted = DirectoryDistrusted(directory, status); !distrusted.empty()) {
-    return {distrusted, false};
-  }
-  if (stat(socketPath.c_str(), &status) != 0) {
-    if (errno == ENOENT) return {"no device socket " + socketPath, true};
-    return {Unreachable(socketPath, errno), false};
-  }
-  if (!S_ISSOCK(status.st_mode)) return {socketPath + " is not a socket", false};
-  if (!openFailed) return {};
-  // The socket is there; the library's error says why it did not open,
-  // where it left one.
-  if (!IsReason(error)) {
-    return {"no simulator answers on " + socketPath +
-                ": it is busy or stopped, it has ended, or it is not served by this user or root",
-            false};
-  }
-  switch (error) {
-    case EBUSY:
-      return {"the simulator on " + socketPath +
-                  " did not confirm the open in time: it is busy or stopped",
-              false};
-    case EACCES:
-      return {socketPath + " is served by neither this user nor root", false};
-    case ENOENT:
-    case ECONNREFUSED:
-      return {"nothing serves " + socketPath + " (a simulator that ended left it)", false};
-    default:
-      return {socketPath + ": " + strerror(error), false};
-  }
-#endif
 }
 
 }  // namespace rq207cli

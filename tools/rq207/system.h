@@ -6,6 +6,8 @@
 #include <RQ207.h>
 
 #include <chrono>
+#include <cstddef>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,5 +74,13 @@ struct DeviceHint {
   bool absent = false;
 };
 DeviceHint ExamineDevice(int index, bool openFailed, int error);
+
+// The calendar time of `seconds` since the epoch, local or UTC, from the
+// system's thread-safe calls; false when it has none. Defined by
+// system_posix.cpp or system_windows.cpp, whichever CMake builds.
+namespace os {
+bool LocalTime(std::time_t seconds, std::tm& out);
+bool UtcTime(std::time_t seconds, std::tm& out);
+}  // namespace os
 
 }  // namespace rq207cli

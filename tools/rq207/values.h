@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rq207_wire.h"
+
 namespace rq207cli {
 
 // Exit status of every command.
@@ -25,7 +27,7 @@ class UsageError : public std::runtime_error {
 };
 
 inline constexpr int kLastChannel = 3;
-inline constexpr int kLastPort = 255;
+inline constexpr int kLastPort = static_cast<int>(rq207::wire::kPortCount) - 1;
 inline constexpr int kLastByte = 255;
 inline constexpr int kLastDeviceIndex = 2147483647;
 

@@ -5,6 +5,7 @@
 // is reported once, reopened every interval and reported again when it
 // answers, unless --exit-on-error.
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "commands.h"

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "afxsound.h"
+#include "afxalsa.h"
+#include "afxbackend.h"
 
 namespace afx {
 

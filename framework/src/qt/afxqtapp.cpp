@@ -59,12 +59,9 @@ void AfxQtInitApplication() {
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-int CWinApp::Run() {
-  QApplication::exec();
-  return ExitInstance();
-}
-
 namespace afx {
+
+void BackendRunEventLoop() { QApplication::exec(); }
 
 std::string BackendExecutablePath() {
   // Asked before the QApplication exists (the application object is

@@ -178,19 +178,14 @@ bool PreTranslateFrameworkMessage(MSG& message) {
   return root != nullptr && IsFrameworkWindow(root) && IsDialogMessageW(root, &message) != FALSE;
 }
 
-}  // namespace afx
-
-int CWinApp::Run() {
+void BackendRunEventLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (afx::PreTranslateFrameworkMessage(message)) continue;
+    if (PreTranslateFrameworkMessage(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  return ExitInstance();
 }
-
-namespace afx {
 
 HWND BackendCreateDialog(CDialog* dialog, const AFX_DLGTEMPLATE& dlgTemplate, HWND parent) {
   EnsureHooks();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace rq207::windows {
+namespace rq207 {
 
 // Every argument, the program name first, as UTF-8. Characters that are not
 // valid UTF-16 (a lone surrogate) become U+FFFD, which no check accepts.
@@ -36,4 +36,4 @@ inline std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return arguments;
 }
 
-}  // namespace rq207::windows
+}  // namespace rq207

@@ -3,10 +3,10 @@
 # exactly the seven functions under undecorated names at their ordinals, and
 # no runtime DLLs beyond those every Windows has.
 set -euo pipefail
-dll=${1:?usage: check-dll-exports.sh RQ207.dll}
-source "$(dirname "$0")/lib/require.sh"
-require_programs check-dll-exports i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump
-fail() { echo "check-dll-exports: $*" >&2; exit 1; }
+dll=${1:?usage: check_dll_exports.sh RQ207.dll}
+source "$(dirname "$0")/../../scripts/lib/require.sh"
+require_programs check_dll_exports i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump
+fail() { echo "check_dll_exports: $*" >&2; exit 1; }
 
 # The 32-bit DLL is the one shipped; the 64-bit one (run under wine64 by the
 # tests) must export the same table.
@@ -38,4 +38,4 @@ for dll_name in $imports; do
     *) fail "depends on $dll_name, which a plain Windows installation does not have" ;;
   esac
 done
-echo "check-dll-exports: $dll exports the seven functions at ordinals 1 2 3 6 7 20 21"
+echo "check_dll_exports: $dll exports the seven functions at ordinals 1 2 3 6 7 20 21"

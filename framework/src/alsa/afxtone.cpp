@@ -1,6 +1,6 @@
-// The tone behind Beep, as samples: plain arithmetic, shared by every
-// backend that plays samples itself.
-#include "afxsound.h"
+// The tone behind Beep, as samples: plain arithmetic, for any player that
+// plays samples itself.
+#include "afxalsa.h"
 
 #include <cmath>
 #include <cstddef>

@@ -6,10 +6,10 @@
 # fixture installed it.
 #   driver_states.sh RUNNER... RQ207SIM_EXE
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+harness=$(cd "$(dirname "$0")/../windows" && pwd)  # expect.sh, from the Wine harness
 program=${*: -1}
 runner=("${@:1:$#-1}")
-run() { local status=$1 pattern=$2; shift 2; bash "$here/expect.sh" "$status" "$pattern" "${runner[@]}" "$@"; }
+run() { local status=$1 pattern=$2; shift 2; bash "$harness/expect.sh" "$status" "$pattern" "${runner[@]}" "$@"; }
 
 # Stopped, not removed: what a reboot leaves.
 run 0 'SERVICE_NAME: rq207sim' sc stop rq207sim

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "commands_json.h"
 #include "server_impl.h"
 
 namespace rq207sim {

@@ -3,11 +3,11 @@
 # kernel only (ntoskrnl.exe, and hal.dll on 32-bit), and has no static
 # constructors, which nothing would run in kernel mode.
 set -euo pipefail
-driver=${1:?usage: check-driver-image.sh rq207sim.sys}
-source "$(dirname "$0")/lib/require.sh"
-require_programs check-driver-image i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump \
+driver=${1:?usage: check_driver_image.sh rq207sim.sys}
+source "$(dirname "$0")/../../scripts/lib/require.sh"
+require_programs check_driver_image i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump \
   i686-w64-mingw32-nm x86_64-w64-mingw32-nm
-fail() { echo "check-driver-image: $*" >&2; exit 1; }
+fail() { echo "check_driver_image: $*" >&2; exit 1; }
 
 format=$(x86_64-w64-mingw32-objdump -f "$driver" 2>/dev/null || i686-w64-mingw32-objdump -f "$driver")
 case $format in
@@ -28,4 +28,4 @@ done
 if "$tools-nm" "$driver" | grep -q '_GLOBAL__sub_I_'; then
   fail "has static constructors, which never run in a driver"
 fi
-echo "check-driver-image: $driver is a native image importing only from" $imports
+echo "check_driver_image: $driver is a native image importing only from" $imports

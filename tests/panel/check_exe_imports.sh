@@ -5,13 +5,13 @@
 # DLL beyond RQ207.dll and those every Windows has (the C++ runtime is linked
 # in statically).
 set -euo pipefail
-exe=${1:?usage: check-exe-imports.sh RQ207Test.exe [objdump]}
+exe=${1:?usage: check_exe_imports.sh RQ207Test.exe [objdump]}
 objdump=${2:-x86_64-w64-mingw32-objdump}
-source "$(dirname "$0")/lib/require.sh"
-require_programs check-exe-imports "$objdump"
+source "$(dirname "$0")/../../scripts/lib/require.sh"
+require_programs check_exe_imports "$objdump"
 dump=$("$objdump" -p "$exe")
 
-fail() { echo "check-exe-imports: $*" >&2; exit 1; }
+fail() { echo "check_exe_imports: $*" >&2; exit 1; }
 
 grep -Eq 'Subsystem[[:space:]]+0*2[[:space:]]+\(Windows GUI\)' <<<"$dump" || fail "not a Windows GUI program"
 
@@ -36,4 +36,4 @@ for dll_name in $imports; do
     *) fail "depends on $dll_name, which is neither RQ207.dll nor part of every Windows" ;;
   esac
 done
-echo "check-exe-imports: $exe binds RQ207.dll by ordinals 1 2 6 7 only; other DLLs: $(grep -v rq207.dll <<<"$imports" | xargs)"
+echo "check_exe_imports: $exe binds RQ207.dll by ordinals 1 2 6 7 only; other DLLs: $(grep -v rq207.dll <<<"$imports" | xargs)"

@@ -35,7 +35,7 @@ struct PollOwner {
 }  // namespace
 
 std::string DefaultRuntimeDirectory() {
-  return std::string(rq207::wire::DeviceDirectoryParent()) + rq207::wire::kDeviceDirectoryName;
+  return rq207::wire::DefaultDeviceDirectory();
 }
 
 Server::Impl::~Impl() {
@@ -217,7 +217,7 @@ std::unique_ptr<Server> Server::Create(const ServerOptions& options, std::string
   for (std::size_t i = 0; i < impl->devices.size(); ++i) {
     auto& device = impl->devices[i];
     device.simulated.card().SetInfo(options.info);
-    device.path = options.directory + "/" + rq207::wire::kDeviceName + std::to_string(i);
+    device.path = rq207::wire::DeviceSocketPath(options.directory, static_cast<int>(i));
     auto bound = Listen(device.path, impl->deviceGroup, error);
     if (!bound) return nullptr;  // ~Impl removes the sockets bound so far
     device.socket = *bound;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "afxalsa.h"
 #include "afxbackend.h"
 #include "afxdlgmgr.h"
 #include "afxhooks.h"

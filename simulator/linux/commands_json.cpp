@@ -1,6 +1,7 @@
-#include <nlohmann/json.hpp>
+// show --json for the daemon, with nlohmann::json.
+#include "commands_json.h"
 
-#include "commands.h"
+#include <nlohmann/json.hpp>
 
 namespace rq207sim {
 

@@ -2,7 +2,7 @@
 // platform make of it (window flags, Qt's editable combo box, Qt's standard
 // texts, the emulated right-click system menu, widget geometry, minimised
 // painting and the queued direct drawing), and the Linux program's files
-// and its start without a card. panel_cases.cpp holds the cases every
+// and its start without a card. panel_test.cpp holds the cases every
 // backend runs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
