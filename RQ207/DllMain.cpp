@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry routine of RQ207.dll: every notification succeeds and nothing else
 // happens, since the library keeps no state to set up or tear down.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DriverChannel.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver request channel: opening and closing the card's device object
 // and the two control requests its driver answers. Internal to the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported device interface: seven flat functions over the driver
 // request channel. No state, no allocation, no exceptions.
 #include "RQ207.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * RQ207.h - device access library for the RQ207 8-bit digital I/O card.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RQ207Test.cpp - program start: run the test panel as a modal dialog.
 #include "RQ207Test.h"
 

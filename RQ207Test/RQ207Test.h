@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RQ207Test.h - the application object of the RQ207 I/O test tool.
 #ifndef RQ207TEST_RQ207TEST_H
 #define RQ207TEST_RQ207TEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RQ207Test.rc.cpp - the program's resources: the panel's and the About
 // box's dialog templates, the panel's initialisation data, the string table,
 // the program icon, the version resource and the help topics.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RQ207TestDlg.cpp - the test panel.
 #include "RQ207TestDlg.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RQ207TestDlg.h - the test panel: two digital output channels driven bit
 // by bit from check boxes, two digital input channels shown on lamps.
 #ifndef RQ207TEST_RQ207TESTDLG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // resource.h - ids of the RQ207Test resources.
 #ifndef RQ207TEST_RESOURCE_H
 #define RQ207TEST_RESOURCE_H

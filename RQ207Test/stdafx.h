@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stdafx.h - the framework headers every source of the program uses.
 #ifndef RQ207TEST_STDAFX_H
 #define RQ207TEST_STDAFX_H

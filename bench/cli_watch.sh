@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the rq207 tool against rq207sim:
 #   1. CPU per poll of `rq207 watch` polling as fast as it can (--interval 1),
 #      with the polls counted from the simulator's request trace;

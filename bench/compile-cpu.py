@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Compiler time per build tree, from the trees' ninja logs.
 
 Every build tree that Ninja built keeps a .ninja_log with each step's start

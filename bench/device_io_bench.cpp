@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of RQ207_inb against the simulator driver beside a raw
 // DeviceIoControl loop sending the same read-port request (18 bytes in, 64
 // offered out), on Windows or under Wine. Rounds of the two alternate, so

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times a user's first run: on a minimal Debian 12 root (debootstrap
 # minbase, nothing installed beyond it), a clone of the committed tree, then
 # `scripts/run.sh` (set-up, build, simulator, panel) until the panel's window

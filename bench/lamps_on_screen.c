@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Watches the X screen ($DISPLAY) for the panel's lamps: at least MIN_RED
  * pixels of pure red (255, 0, 0) and MIN_GREEN of pure green (0, 255, 0)
  * at once. Nothing else on the benchmark's screen has these colours (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207-gateway's cost, in one run and side by side (medians and p99 of
 // single requests on loopback, against a private rq207sim):
 //   direct      RQ207_DI on device 0, in process

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Measures rq207-gateway's MQTT face against a mosquitto and rq207sim of its
 own, with Debian's paho-mqtt as the outside client (TCP_NODELAY set).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the real RQ207Test in Xvfb against rq207sim: time from start to
 # the panel's window being mapped, CPU used by the idle panel (polling at
 # 10 Hz) over a window of seconds, and the peak resident memory.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start to first painted panel: the time from starting RQ207Test.exe under
 # wine64 (through the tests' wine-run.sh, with its wineserver already
 # running) to its lamps being on the screen, over several runs in one Xvfb,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one panel timer tick (bench/panel_ticker.h) on the Qt backend's
 // offscreen platform, timed by Google Benchmark. panel_tick_rounds times the
 // same ticks on either backend without it (on Windows and under Wine).

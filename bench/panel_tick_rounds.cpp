@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one panel timer tick (bench/panel_ticker.h) on whichever backend
 // the framework is built with, timed without Google Benchmark (which the
 // Windows cross-build does not have): rounds of ticks, the median and the

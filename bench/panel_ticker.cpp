@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel_ticker.h"
 
 #include "resource.h"

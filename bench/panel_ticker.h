@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel's timer tick as the tick benchmarks time it, on either backend
 // of the framework: a panel on a fresh simulated card (the rq207sim server
 // on Linux, the rq207sim.sys driver on Windows and under Wine), ticked

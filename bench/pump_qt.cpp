@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PumpPendingEvents on the Qt backend: the application's event loop, once.
 #include <QApplication>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PumpPendingEvents on the Win32 backend: the thread's message queue,
 // dispatched until it is empty (paints included, as the system queues them).
 #include <windows.h>

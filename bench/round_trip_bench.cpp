@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round-trip cost of one library call against rq207sim, beside raw
 // SOCK_SEQPACKET ping-pongs of the same message sizes (a 30-byte request,
 // a 9-byte reply):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What keeps the compile time of the five build trees down, in one place.
 # Test code is compiled for the build machine rather than for shipping, and
 # GoogleTest's header is parsed once per tree instead of once per test

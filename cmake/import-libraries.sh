@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the import libraries of RQ207.dll from its export definition, the
 # one list of names and ordinals:
 #   libRQ207.dll.a  for MinGW (GNU dlltool)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Launcher of the includes preset, for every compile and link step:
 #   syntax-only.sh COMPILER ARGS...        parse and check the source only
 #                                          (-fsyntax-only): no code is made

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 32-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-i686).
 # The -posix compilers: GoogleTest needs std::mutex. Everything links the GCC
 # runtime and winpthread statically, so the shipped programs and the tests

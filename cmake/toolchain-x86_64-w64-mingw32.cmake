@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64).
 # The -posix compilers: GoogleTest needs std::mutex. Everything links the GCC
 # runtime and winpthread statically, so the programs run under wine64 with

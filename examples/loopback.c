@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Opens device 0, prints the card's information text, then writes each
  * digital output channel and reads the matching input channel back.

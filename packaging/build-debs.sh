@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Debian packages from an existing build tree (no compiling):
 #   packaging/build-debs.sh BUILD_DIR OUTPUT_DIR
 # The debian/ folder is copied into BUILD_DIR/debian-packaging and debhelper

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Proves the README's test command on a brand-new minimal Debian 12, where a
 # missing install step shows (the developers' and CI's machines come with
 # more packages preinstalled and hide it): makes a `debootstrap

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiles every C and C++ source of the Linux tree on its own, syntax only
 # (the includes preset): a source that uses a name without including its
 # header, and compiles only because a unity build or a precompiled header

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every libFuzzer target of a fuzz build for a bounded time.
 #   scripts/run-fuzzers.sh BUILD_DIR SECONDS
 # A target NAME_fuzzer starts from the seeds in tests/fuzz/corpus/NAME; what it

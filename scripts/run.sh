@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up the machine and builds, starts the card simulator (loopback
 # wiring) on a private runtime directory, and opens the RQ207Test panel on
 # device 0. The simulator stops when the panel closes. It installs and builds

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Retakes the README's pictures under Xvfb with the real programs:
 #   linux:   docs/panel.png from the end-to-end run against rq207sim (DO 0x4,
 #            DI channel 1 = 0x500) and docs/about.png (the About box opened

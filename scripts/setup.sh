@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests and the panel need: every
 # program the build and the test command run comes from these lists (or from
 # Debian's essential packages). scripts/lib/require.sh names the package of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up the machine, then builds and runs the whole test suite:
 #   1. default build (release with line tables): ctest
 #   2. every source compiled on its own, syntax only (the includes preset)

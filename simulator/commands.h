@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control commands of the card simulator, defined once for both control
 // programs: `rq207sim` on Linux (which sends them to the daemon's control
 // socket) and `rq207sim.exe` on Windows (which sends them to the driver's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Redraws the program icon's PNGs from its editable source, RQ207Test.xpm:
 # the 36 x 36 picture itself and a 48 x 48 copy for desktops that look for
 # that size first. Needs ImageMagick; the PNGs are committed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows build of RQ207Test (included from RQ207Test/CMakeLists.txt):
 # the program on the framework's Win32 backend, its icon and version as
 # Windows resources, and RQ207.dll bound by ordinal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxhooks.h - replaceable platform services. Tests put their own handlers
 // in to answer modal boxes, hear beeps and watch help requests without a
 // real dialog, sound device or help viewer. Each setter returns the handler

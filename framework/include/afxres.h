@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxres.h - resources as data: dialog templates, dialog initialisation
 // data, string tables and icons, written with RC-like helpers in a
 // program's resource script (a .rc.cpp file) and registered with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxwin.h - the application framework: application object, windows,
 // dialogs from templates, controls, drawing contexts, strings, message maps.
 // The classes keep the names and meanings of their MFC counterparts; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxbackend.h - the contract between the framework's core and a windowing
 // backend.
 //

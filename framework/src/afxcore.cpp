@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strings, resources, icons, menus, drawing contexts, hooks: the parts of
 // the framework that need no window.
 

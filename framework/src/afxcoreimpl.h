@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxcoreimpl.h - the core's own helpers: pure functions and the icon store,
 // defined in src/afxcore.cpp and src/afxwnd.cpp and free of any window
 // system. Backends may call them; tests check them directly. Nothing here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message maps, windows, dialogs, data exchange and controls: the
 // windowing rules, with the drawing and the widgets left to the backend.
 #include "afxbackend.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the Debian changelog of the packages from the project's CHANGELOG.md:
 
     make-changelog.py CHANGELOG.md CONTROL VERSION > debian/changelog

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Windows installer of a Windows build tree with wixl (msitools):
 #   packaging/windows/make-msi.sh BUILD_DIR OUTPUT_DIR [VERSION]
 # It installs the same files as the zip package (the install component

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the WiX source of the RQ207 installer for the files of a staged
 Windows install (the files the zip package holds):
 

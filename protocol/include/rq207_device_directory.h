@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the Linux stand-in for the driver keeps the device sockets: one rule
 // for the library, the simulator daemon and the rq207 tool. User-mode only
 // (it reads the environment), so it is kept out of rq207_wire.h, which the

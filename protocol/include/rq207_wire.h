@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RQ207 wire definition: the numbers the library, the card model, both
 // simulators and the tests agree on. Dependency-free (only <cstddef> and
 // <cstdint>, both freestanding), so the kernel-mode driver can include it.

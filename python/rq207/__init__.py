@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Python binding of the RQ207 8-bit digital I/O card's access library.
 
 The module calls the C library (``libRQ207.so.1`` on Linux, ``RQ207.dll`` on

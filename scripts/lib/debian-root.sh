@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts that try the project on a minimal Debian 12 root
 # made by debootstrap. Making that root takes minutes and Debian's mirror, so
 # it is made once and kept under build/; every use gets a throw-away copy of

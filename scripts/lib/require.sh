@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the project's scripts and test scripts. A script names the
 # programs it runs up front with `require_programs NAME PROGRAM...`; when one
 # is missing it stops with one line that names every missing program and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Step bookkeeping for scripts/test.sh, sourced. Every step runs even when an
 # earlier one failed, so one run shows every failure; the summary counts
 # ctest's tests and the steps apart, and says whether anything failed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RQ207 card model: 256 output latches, 256 input ports, the information
 // text, and the decoding of the driver's two control requests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/simulated_device.h"
 
 namespace rq207sim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated RQ207 device around its card: whether it is plugged in, the
 // generation that tells handles opened before an unplug from later ones, the
 // requests still to fail and the status they fail with, and the rule that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // show --json for the daemon, with nlohmann::json.
 #include "commands_json.h"
 

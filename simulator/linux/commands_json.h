@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `show --json`: what ShowText says, as one JSON document. The daemon's
 // alone, as only Linux has the JSON library; the facts come from the shared
 // command table (commands.h).

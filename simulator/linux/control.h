@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client side of the rq207sim control socket, shared by the command line and
 // by tests that steer an in-process server.
 #pragma once

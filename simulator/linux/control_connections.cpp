@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control commands: read one from a control connection, carry it out on the
 // simulated devices and queue the answer.
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests to the simulated devices: read one, answer it when it is due, and
 // trace what the card made of it.
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The advice texts of directory_advice.h. They read the environment and the
 // file system only to say what is there; they decide nothing.
 #include "directory_advice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What rq207sim tells a user whose simulator directory cannot be used: which
 // directory it tried, why that one, and the ways out (a directory of the
 // user's own, or the lab's shared simulator: the system service and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket files and their listeners, and the caps that keep the daemon's
 // connections within its descriptors.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207sim: the simulated RQ207 card daemon and its control commands.
 #include <grp.h>
 #include <sys/socket.h>

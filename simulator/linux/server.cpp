@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event loop: one thread, one poll() over non-blocking sockets.
 //
 // Why poll and not Asio: the work per request is a few hundred nanoseconds of

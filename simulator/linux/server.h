@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rq207sim server: serves simulated RQ207 cards as AF_UNIX
 // SOCK_SEQPACKET sockets DIR/RQ207Device<n> (docs/device-protocol.md) and
 // takes control commands on DIR/rq207sim.control (docs/simulator.md).

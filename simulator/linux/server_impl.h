@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inside of the rq207sim server, shared by the files it is split into:
 // server.cpp (the event loop and start-up), listeners.cpp (socket files,
 // listeners and the connection caps), device_connections.cpp (requests to

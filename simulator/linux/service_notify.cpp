@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The datagram of service_notify.h, as systemd's notification protocol
 // describes it: the whole state in one message, credentials attached by the
 // kernel on the receiver's request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tells the service manager that started the daemon (systemd, with
 // Type=notify) how it is doing: one datagram of "KEY=VALUE" lines to the
 // AF_UNIX socket $NOTIFY_SOCKET names, a path or, starting with '@', an

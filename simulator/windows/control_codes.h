@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What rq207sim.exe and the rq207sim.sys driver exchange over the control
 // device \\.\RQ207SimControl: its control codes and their fixed-size,
 // METHOD_BUFFERED payloads. Plain integers only, so the kernel-mode driver

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207sim.exe: installs and removes the simulator driver rq207sim.sys and
 // steers it with the same commands, checks and messages as rq207sim on Linux
 // (simulator/commands.h).

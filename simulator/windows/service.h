@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing and removing rq207sim.sys as the kernel-driver service
 // "rq207sim", and talking to its control device. Used by rq207sim.exe and by
 // the tests that run the library against the driver.

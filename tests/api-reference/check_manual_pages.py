@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Checks the API reference against the code: every function RQ207.h
 declares has a manual page in section 3 whose synopsis, as man shows it,
 is the header's declaration, and every function page belongs to a function

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The API reference check on the project's own header, pages and error
 mapping, and on copies of them that drift apart the ways a change to
 RQ207.h, to a page or to ErrnoFromError can leave them."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks what the rq207 tool
 # brings: the program (run from the installed tree against the installed
 # simulator, without any library path set), its man page (renders without

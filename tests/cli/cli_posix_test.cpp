@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rq207 tool where only POSIX can steer it: interrupted by signals,
 // against a card whose replies the simulator holds back or whose simulator
 // process is stopped, and with its allocations counted. The simulator runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rq207 tool's tests share across their files: the result of one
 // run of the tool, waiting for what a run brings about, and what the tool's
 // failure messages carry from the system they run on. The shared cases

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rq207 tool as a user runs it: a child process against a fresh
 // simulator per test, every run with a deadline. The same cases run on
 // Linux against the rq207sim server and under Wine against rq207sim.sys

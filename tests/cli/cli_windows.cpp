@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What rq207.exe adds to its failures on Windows: the system's own message
 // (FormatMessage) and its number.
 #include "cli_system.h"

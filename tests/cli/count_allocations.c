@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Preloaded into a program under test: counts malloc, calloc and realloc
  * calls (operator new goes through malloc) and writes the total to stderr as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What rq207 says when a device does not open although its socket directory
 // is there or should be: nothing listens on the socket any more, the
 // directory breaks the library's trust rules, it is missing, or it is out of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the Debian packages made by packaging/build-debs.sh without
 # installing them on this machine:
 #   check_debs.sh DEB_DIR VERSION

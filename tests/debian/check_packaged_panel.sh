@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The packaged panel as a user of a minimal Debian 12 gets it: the .debs
 # installed with apt into a fresh minbase root, with their declared
 # dependencies and nothing else (no recommends, none of this machine's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # lintian on every package of DEB_DIR: fails on any error, prints every tag
 # (docs/packages.md explains the warnings left).
 set -euo pipefail

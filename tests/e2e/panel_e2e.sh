@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The panel as a person uses it: the real RQ207Test binary in a real X server
 # (Xvfb), against a freshly started rq207sim, driven with xdotool. Positions
 # come from the panel's layout (panel_geometry.sh). A screenshot is checked

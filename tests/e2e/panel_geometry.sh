@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the Linux panel's end-to-end scripts after tests/lib/xsession.sh:
 # where the panel's controls are on the screen and what colour a pixel is.
 # Positions come from the panel's layout in dialog units, scaled by the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The panel under a keyboard user with no window manager (as xvfb-run and
 # kiosk set-ups run it): the real RQ207Test in Xvfb against the real
 # rq207sim, typed at with xdotool. The system menu's Move (Alt+Space, M)

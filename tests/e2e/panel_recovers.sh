@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The panel rides out a hiccup of its card: the real RQ207Test in Xvfb
 # against the real rq207sim, which either holds a reply back past the
 # library's 3 s bound (`delay 0 4000` until the read has failed, then

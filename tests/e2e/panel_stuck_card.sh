@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The panel with a card that stops answering: the real RQ207Test in Xvfb
 # against the real rq207sim, which is then stopped (SIGSTOP) or told to hold
 # its replies back for a minute. The panel reads the card in its tick, on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog manager's rules without any window system: a dialog is its
 // controls as data, in template order.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework tests' resource script, application object and dialogs.
 #include "framework_fixture.h"
 

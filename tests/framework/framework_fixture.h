@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework tests' own program: a resource script with one dialog, the
 // application object, the test dialogs, and what the cases share. Every
 // backend builds it.

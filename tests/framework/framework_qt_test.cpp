@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Qt backend has: the dialog font Qt picks, Qt's own key
 // events, the queue of direct drawing, the framework's own system menu and
 // its places, icons from XPM pictures, the ALSA tone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework with a dialog of its own, on whichever backend the build
 // has: dialog units, message maps, notifications, keys, timers, direct
 // drawing, message boxes, help routing, the system menu. Driven the way a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend tests: what only this backend has, looked at through the
 // system's own functions: the template's controls as real windows of the
 // predefined classes with their UTF-16 texts and font, and the system menu

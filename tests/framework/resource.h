@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test program's resource ids, as a Windows program's resource.h: the
 // resource script and, on Windows, the resource file (framework_tests.rc)
 // read them.

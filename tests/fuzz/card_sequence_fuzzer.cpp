@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: a sequence of writes, reads, forced inputs, releases,
 // information requests and raw messages against one card, checked step by
 // step against a plain model of the wiring.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any bytes as a Modbus TCP ADU to rq207-gateway's request
 // checks, with what they accept held against the register map: an accepted
 // request never reaches past its table, and a write carries exactly its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any bytes as an MQTT topic and payload to rq207-gateway's
 // MQTT parsing (mqtt_topics.h), with what it accepts held against what it
 // means: an accepted payload is a value that prints back to itself, an

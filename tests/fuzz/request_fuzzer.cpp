@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any bytes as a request message to a fresh card, with the
 // reply checked against the wire rules and the card's own state.
 #include <cstddef>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures: a fresh rq207sim and a real rq207-gateway in front of it, and
 for the MQTT face a mosquitto of the test's own and an outside client.
 

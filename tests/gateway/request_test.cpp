@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's checks of what arrives from the network and of its listen
 // address, below the network: each MBAP header and PDU against the
 // exception it must get, and the address forms that are refused.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """rq207-gateway under bad input and awkward clients: raw sockets sending
 what no Modbus client sends, clients that never read or never send, and
 several clients writing bits of one channel at once. The gateway must live

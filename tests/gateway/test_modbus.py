@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """rq207-gateway's register map, exceptions and device handling, seen by an
 outside Modbus client (pymodbus) against a real rq207sim."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """rq207-gateway's MQTT face seen by an outside client (paho) through a real
 mosquitto, in front of a real rq207sim: state, commands and their echo,
 refused payloads, and the station's life cycle (broker gone and back, the

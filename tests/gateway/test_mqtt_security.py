@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """rq207-gateway's MQTT logins and TLS against a real mosquitto: a refused
 password, an unknown CA, a certificate for another host and plain MQTT to
 the TLS port are each logged with their reason and retried with back-off,

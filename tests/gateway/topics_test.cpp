@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207-gateway's MQTT topics and payloads without a broker: which topics are
 // commands, which payloads are values, which station names are refused, and
 // the instance stamp read back from the info document.

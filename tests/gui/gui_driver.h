@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gui_driver.h - drives the framework's windows the way a person does, for
 // GUI tests that run on every backend: keys, mouse clicks, the colours on
 // the screen, the modal loops of dialogs, message boxes and menus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GUI test driver on the Qt backend: Qt's input events (QTest) on the
 // offscreen platform, pixels from the window's grabbed image, Qt's modal
 // loops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GUI test driver on the Win32 backend: keys posted to the focused
 // window with the modifier keys' state set, mouse clicks through SendInput
 // at the pointer, pixels read from the window's surface, and the thread's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest main for GUI tests on the Qt backend: the Qt application the
 // framework's windows need (on the platform QT_QPA_PLATFORM names).
 #include <gtest/gtest.h>

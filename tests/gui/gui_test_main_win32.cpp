@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest main for GUI tests on the Win32 backend: a Windows GUI program
 // whose thread has the framework's hooks (dialog creation, the help key),
 // as the framework's own WinMain sets them up.

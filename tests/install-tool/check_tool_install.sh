@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks the RQ207Test part:
 # program, desktop entry, icons, help page and the simulator's user unit;
 # then runs the installed program in Xvfb against the installed rq207sim:

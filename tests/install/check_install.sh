@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, checks the installed files and
 # the shared object's exports, then builds the example program against the
 # installed library twice (CMake package, pkg-config) and runs both against

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts that run the real programs (install checks,
 # end-to-end tests, screenshots, measurements). Gives them a scratch
 # directory $work, removed on exit together with every process listed in

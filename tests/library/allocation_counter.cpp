@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap allocations are counted at the C allocator, which operator new uses
 // too. In a plain build the program's own malloc family replaces the C
 // library's and forwards to glibc's internal entry points; under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts heap allocations made by the current thread while a scope is open.
 // Other threads (a fake driver, say) are not counted.
 #pragma once

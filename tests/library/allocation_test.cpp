@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported functions allocate nothing from the heap once a device is
 // open: every buffer they and the transport beneath them use is fixed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calling convention of the 32-bit RQ207.dll as a program in another
 // language meets it: every export bound by ordinal through GetProcAddress and
 // called through a thunk that pushes the arguments itself and measures the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks RQ207.dll's export table (32-bit, or 64-bit): ordinal base 1, a table spanning 1-21,
 # exactly the seven functions under undecorated names at their ordinals, and
 # no runtime DLLs beyond those every Windows has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device access library through its public header only, against the
 // fake driver: the exact requests it sends, how it reads the replies, and
 // what every function hands back when a request fails, and the errno it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public library against a fresh simulator per test. The same cases run
 // on Linux against rq207sim and under Wine against rq207sim.sys: what a
 // program sees through the seven functions is the same on both.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Retakes docs/about.png: the real RQ207Test in Xvfb against rq207sim, the
 # About box opened as a person does (Alt+Space, then the entry's access key
 # A), the screen grabbed and cropped to the panel and the box.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks RQ207Test.exe's import table: a Windows GUI program that takes
 # exactly RQ207_OpenDevice, RQ207_CloseDevice, RQ207_DI and RQ207_DO from
 # RQ207.dll by ordinal (1, 2, 6, 7) and no name from it, and that needs no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the panel tests share on every backend: the panel with its state and
 // rules in reach, a fresh simulated card per test, and the checks of its
 // texts and lamps, in the framework's terms (gui_driver.h drives it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RQ207Test panel on the Qt backend only: what Qt's own widgets and
 // platform make of it (window flags, Qt's editable combo box, Qt's standard
 // texts, the emulated right-click system menu, widget geometry, minimised

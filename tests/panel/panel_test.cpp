@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RQ207Test panel against a fresh simulated card, on whichever backend
 // the framework is built with (Qt on Linux, Win32 under Wine): its rules
 // (bytes, texts, lamp colours), the panel driven with keys and clicks as a

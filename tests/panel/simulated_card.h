@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card 0 of a fresh simulator, as the panel tests steer and read it: the
 // in-process rq207sim server on Linux, the rq207sim.sys driver on Windows
 // and under Wine (which simulator_backend.h implementation is linked in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A listener that never accepts, with its queue full, must not hold
 // CreateFileA: after a short bounded wait the open fails with ERROR_BUSY. Such a listener may be
 // a driver that cannot keep up, or a same-user process squatting on a

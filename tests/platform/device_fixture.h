@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the stand-in's tests: opening a device path the way the
 // library does, and a fixture with one fake driver and one open handle.
 #pragma once

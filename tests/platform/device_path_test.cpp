@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CreateFileA's mapping of "\\.\NAME" to a socket in the device directory:
 // which paths open, which do not, and that no name reaches outside it.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may serve a device: CreateFileA opens only a socket in a directory that
 // nobody but the caller or root can fill, served by a process that runs as
 // the caller or as root. Anything else is an impostor that would see every

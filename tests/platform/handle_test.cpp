@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle values: only open handles reach a descriptor. Stale, never issued
 // and twice-closed values fail with ERROR_INVALID_HANDLE and touch nothing,
 // closing a handle while a call is in flight ends that call cleanly, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wsprintfA and the per-thread last error.
 #include <gtest/gtest.h>
 #include <windows.h>

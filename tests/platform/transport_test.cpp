@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DeviceIoControl over the socket: the request message byte for byte, the
 // reply rules (malformed replies fail and leave the caller's buffer alone),
 // argument checks, a peer that goes away, and many threads on one handle.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # pip builds and installs the module from a copy of its folder with no
 # network and no build isolation (Debian's setuptools), into a private
 # target; the installed module carries py.typed, the project's version and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures: a fresh rq207sim per test, on a private runtime directory.
 
 The library and the simulator under test come from the environment:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The module's copies of the C headers' facts agree with the headers.
 
 Python cannot include RQ207.h or the wire header, so the module restates the

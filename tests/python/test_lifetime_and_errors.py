@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Dropped devices, devices in a forked child, and why a call failed: the
 error number and the reason in the message."""
 

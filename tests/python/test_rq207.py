@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The rq207 module against a fresh rq207sim: values, errors, lifetime."""
 
 from __future__ import annotations

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The scripts' up-front program check: a missing program stops the script
 # with one line that names it (and its package) and status 127, present ones
 # pass, and every package the check names is one scripts/setup.sh installs.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The test script's bookkeeping: a failing step does not stop the later ones,
 # ctest's counts add up across runs, a ctest without a summary line counts as
 # a failure, and the summary fails whenever anything failed.

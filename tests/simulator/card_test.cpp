@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card model on its own: wiring, forced inputs, the information text and
 // the answers to good and bad requests.
 #include "card/card.h"

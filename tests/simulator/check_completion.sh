@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # rq207sim's bash completion against the program it completes:
 #   check_completion.sh COMPLETION_FILE RQ207SIM
 # it offers exactly the commands --help lists, each command's own options,

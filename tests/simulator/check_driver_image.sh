@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the rq207sim.sys image: a native-subsystem PE that imports from the
 # kernel only (ntoskrnl.exe, and hal.dll on 32-bit), and has no static
 # constructors, which nothing would run in kernel mode.

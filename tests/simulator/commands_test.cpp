@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command table both control programs share: what it accepts, what it
 // refuses with which message, and the control line the Linux daemon gets.
 // Pure logic; it runs wherever the table is built.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207sim as a real child process: its control commands, faults, start-up
 // refusals, shutdown and resilience against bad clients.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device on its own, as both hosts (the daemon, the Windows
 // driver) use it: which handles still reach the card across unplug and
 // replug, and that an answer changes the device only once it is committed.

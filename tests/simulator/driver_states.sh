@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # rq207sim.exe leads out of each state the driver can be in: not installed,
 # installed but stopped (as after a reboot: the driver starts on demand),
 # running. Each message names the command that leaves the state, and that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207sim.sys seen through raw CreateFileA/DeviceIoControl: what the I/O
 // manager hands a caller for the requests the library never sends — short
 // output buffers, unknown codes and commands, other transfer methods — and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lab set-up: rq207sim --group serves its devices to the members of a
 // group, as the system service does for rq207, and the library's trust
 // rules let them in. Seen from an unprivileged user in the group and from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public library against an in-process Linux simulator, for what only
 // that simulator can do: hold a reply back (`delay`), and stop and start
 // again under a program's open handle. The cases every simulator shares are

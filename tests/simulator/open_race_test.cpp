@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens racing against what can make the daemon turn a connection away:
 // the last device connections, a descriptor limit lowered while it runs, an
 // unplug. The daemon runs as a child process; the openers are the public

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A request message as the transport sends it: three little-endian 32-bit
 // fields (control code, input length, output length offered), then the input.
 // Shared by the simulator's tests and fuzzers.

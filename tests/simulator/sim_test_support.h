@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests that talk to rq207sim over its sockets or run it as a
 // child process. Every wait has a deadline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test doubles for the device transport of docs/device-protocol.md:
 //
 //   FakeDriver        a SOCK_SEQPACKET server on its own thread that records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private temporary directories for tests and benchmarks.
 //
 //   TempDir           a fresh directory of our own, removed with everything in

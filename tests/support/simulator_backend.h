@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh simulator for one test, whichever system serves it: the rq207sim
 // daemon's server on Linux (posix/linux_simulator.cpp), the rq207sim.sys
 // driver under Windows or Wine (windows/windows_simulator.cpp); the build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polling with a deadline, for tests that wait on another process or thread.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the installer of a Windows build and checks it under Wine:
 #   check_msi.sh BUILD_DIR RUNNER...
 # RUNNER runs a Windows program in the prefix the simulator driver is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Windows ZIP package of a build with cpack, unpacks it and checks
 # it: exactly the expected files (nothing of the Linux install such as .so or
 # pkg-config files), every program and library built for the build's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command and checks its exit status and that its output (stdout and
 # stderr together) matches an extended regular expression:
 #   expect.sh STATUS REGEX COMMAND [ARGS...]

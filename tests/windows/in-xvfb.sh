@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command (a Windows GUI test program under its emulator) with a
 # private Xvfb as its display, and ends with the command's status:
 #   in-xvfb.sh COMMAND [ARGS...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows panel as a person uses it: the real RQ207Test.exe under wine64
 # in a private Xvfb (Wine's virtual desktop of the prefix), against the
 # installed simulator driver, driven with xdotool and checked on the screen's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one Windows program under Wine in a private prefix, the way ctest's
 # CMAKE_CROSSCOMPILING_EMULATOR calls it:
 #   wine-run.sh PREFIX PROGRAM.exe [ARGS...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced after tests/lib/xsession.sh by panel_e2e_wine.sh: the Windows
 # panel under Wine in Xvfb found on the screen, dialog units turned into
 # screen pixels, lamp colours, the simulator driver's port latches. Expects

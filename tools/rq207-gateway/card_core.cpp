@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card-owning core: handles, latch copies and reopening (card_core.h).
 #include "card_core.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card-owning core of rq207-gateway: the only code that calls the RQ207
 // library. It holds one handle per served device, the copies of the output
 // latches (the card cannot read them back), reopens a device whose call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes log lines under one lock, so lines from client threads never mix.
 #include "log.h"
 

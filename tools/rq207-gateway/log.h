@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway's log: one line per event on stderr (the journal under
 // systemd), whole lines only, whichever thread writes them. Detail lines
 // (each request) appear only with --verbose.

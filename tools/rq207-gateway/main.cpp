@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207-gateway: serves RQ207 cards to the network. Parses the command line
 // (options.h), opens the cards in the core (card_core.h), runs the chosen
 // faces (the Modbus TCP server, modbus_face.h; the MQTT client, mqtt_face.h)

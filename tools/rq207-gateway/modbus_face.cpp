@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Modbus TCP face: listener, client threads, request handling (modbus_face.h).
 #include "modbus_face.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Modbus TCP face of rq207-gateway: listens on a checked address, serves
 // each client on a thread of its own with its own libmodbus context, reads
 // and checks every request itself (modbus_request.h), does the card work

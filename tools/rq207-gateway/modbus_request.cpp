@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks Modbus TCP headers and PDUs against the register map (modbus_request.h).
 #include "modbus_request.h"
 

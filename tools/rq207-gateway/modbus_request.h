@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modbus TCP requests as the gateway accepts them: the 7-byte MBAP header
 // checked before anything else is read (libmodbus does not check it), and
 // the PDU checked against the gateway's register map (quantity, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MQTT face: sessions, back-off, the network loop and the card workers
 // (mqtt_face.h).
 #include "mqtt_face.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MQTT face of rq207-gateway: one libmosquitto client per served device
 // (each with its own last will on its own `status` topic), driven by the
 // face's own poll loop on one network thread, and one card worker thread per

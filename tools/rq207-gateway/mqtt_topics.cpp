@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Topic names, command parsing and the `info` document (mqtt_topics.h).
 #include "mqtt_topics.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MQTT face's topics and payloads, apart from any broker: the topic of
 // each piece of state, the check of a station name, the reading of a
 // command's topic and payload, the retained `info` document and the instance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parses and checks rq207-gateway's command line with CLI11 (options.h).
 #include "options.h"
 

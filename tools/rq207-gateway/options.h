@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207-gateway's command line: the faces to serve and their settings, every
 // value checked here (a bad one is a UsageError naming the option, exit 2).
 #pragma once

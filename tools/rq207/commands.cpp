@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-shot commands: open the device, make one or two calls, report.
 #include "commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rq207 commands. Each returns the process exit status (values.h) and
 // writes its result through Output; arguments arrive already range-checked.
 #pragma once

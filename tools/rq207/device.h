@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One opened RQ207 device for the commands that make a few calls and end:
 // opened by index, closed on destruction, every failed call turned into a
 // DeviceError that names the device path and what failed. Only the public

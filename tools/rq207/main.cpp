@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207: the RQ207 card from the command line. Parses the command line with
 // CLI11, checks every value (values.h) and runs one command (commands.h).
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the rq207 tool's results go: text for people, or with --json one JSON
 // document per command (one object per line for watch) for scripts. Failures
 // always go to stderr as text naming the device path; with --json they are

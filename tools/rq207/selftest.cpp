@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // selftest: walking ones and walking zeros on each output channel, read back
 // on the same input channel. Needs loopback wiring (a test plug, or the
 // simulator's default). Every bit is judged on all sixteen patterns: a bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rq207 tool needs from the system, the part that is the same on
 // every system: time stamps from the calendar time that system_posix.cpp or
 // system_windows.cpp (chosen by CMake) reads.

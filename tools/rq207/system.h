@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rq207 tool needs from the operating system beyond the library:
 // Ctrl-C handling, a sleep that Ctrl-C cuts short, time stamps and the
 // system's explanation of a failed device call. POSIX and Windows.

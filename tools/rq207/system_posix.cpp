@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rq207 tool needs from a POSIX system: signals that set the
 // interrupt flag and wake a sleep through a pipe, the watchdog that cuts off
 // a device call an interrupt waits for, and what the device directory and

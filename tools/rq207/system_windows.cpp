@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rq207 tool needs from Windows: a console control handler that
 // sets the interrupt flag and wakes a sleep through an event, and the
 // system's text for a failed device call.

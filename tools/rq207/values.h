@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line values of the rq207 tool: numbers in decimal, 0x hex or 0b
 // binary, range-checked before anything reaches the library. The library
 // masks out-of-range arguments (channel 5 reads port 1); the tool refuses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // watch: polls input channels through the library and prints a line for
 // every change. Each poll is one read request per channel and allocates
 // nothing; text is formatted into fixed buffers, and only the JSON lines and

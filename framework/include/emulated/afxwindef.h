@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxwindef.h - the Win32 types, macros and constants the framework and its
 // programs use, for systems without Win32: the framework defines them itself.
 // Plain C++: no windowing system behind it. (Windows builds get

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxwindef.h - the Win32 types, macros and constants the framework and its
 // programs use, on Windows: the platform's own <windows.h> types, macros and
 // constants, and the few that MFC adds on top. (Other systems get

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxalsa.h - the sound of the Linux backends: the ALSA player behind
 // PlatformBeep (afxbackend.h) and the tone it plays.
 #ifndef AFXALSA_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Beep through ALSA: a sine tone on the default playback device, played to
 // the end before returning.
 #include <alsa/asoundlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tone behind Beep, as samples: plain arithmetic, for any player that
 // plays samples itself.
 #include "afxalsa.h"

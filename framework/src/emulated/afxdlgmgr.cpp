@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog manager's rules over a dialog's controls as data.
 #include "afxdlgmgr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxdlgmgr.h - the rules of the Windows dialog manager that a window
 // system without one (Qt) does not give: which control the keys move the
 // focus to, what Enter and Esc send, the system menu's standard commands and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulation layer's dialogs: Windows' creation order and modal loop
 // over the host's windows, and the default handling of messages (the
 // system commands, closing, the system menu, texts and icons).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulation layer's menus and drawing contexts: menus as item lists,
 // drawing as recorded operations the host brings to the screen; and the
 // two Win32 functions the framework's programs call that such a system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxemulated.h - the emulation layer: dialogs, menus, drawing contexts and
 // the system menu for a window system that has none of Windows' own.
 //

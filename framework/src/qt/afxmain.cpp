@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry point, as the framework's: it creates the Qt
 // application and hands over to the one application object.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxqt.h - the Qt backend's own entry points, for the framework's main()
 // and for tests that drive windows with Qt's input events.
 #ifndef AFXQT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt backend's application: style, palette and standard texts, the
 // message loop, and the desktop's URL opener.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt backend's controls: widgets for the template's window classes,
 // the messages a control handles itself, and control texts.
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt backend's dialogs: windows and controls from a template, shown,
 // run modal and ended; close, context menu and paint as messages.
 #include <QAbstractButton>

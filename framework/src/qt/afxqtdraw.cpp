@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt backend's direct drawing: a drawing context's fills and icons,
 // queued for the window's next paint or drawn inside its paint.
 #include <QPainter>

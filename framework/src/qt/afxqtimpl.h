@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxqtimpl.h - what the Qt backend's files share: the record kept for each
 // window, the widget classes the windows are made of, and small helpers.
 #ifndef AFXQTIMPL_H

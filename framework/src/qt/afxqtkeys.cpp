@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt backend's keys: a dialog and its controls take keys as the
 // Windows dialog manager treats them. The rules are afxdlgmgr's; this file
 // describes the dialog's widgets to it and carries out its answer.

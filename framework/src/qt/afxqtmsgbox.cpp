@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt backend's message box.
 #include <QMessageBox>
 

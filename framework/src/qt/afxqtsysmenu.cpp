@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt backend's system menu: the framework keeps its own (window
 // managers here do not let a program extend theirs) and pops it up; its
 // Move command moves the window with the keys, as Windows does, with or

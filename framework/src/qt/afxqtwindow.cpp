@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt backend's windows: handles and records, the objects standing for
 // windows, message dispatch, window state, timers, icons and metrics.
 #include <QApplication>

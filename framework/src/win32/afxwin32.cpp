@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 backend's windows: the objects standing for real windows, the
 // window procedure that routes a dialog's messages through its message map,
 // and control messages with the framework's UTF-8 texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // afxwin32.h - what the Win32 backend's files share: text conversion, the
 // objects standing for windows, and the dialog template in memory.
 #ifndef AFXWIN32_H

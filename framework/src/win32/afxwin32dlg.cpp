@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 backend's dialogs: the framework's template data as the
 // system's in-memory DLGTEMPLATEEX, created by the system's dialog manager
 // (dialog units, keys, default button, groups and tab order are its own),

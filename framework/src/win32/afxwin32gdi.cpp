@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 backend's drawing contexts, menus and icons: the system's own,
 // behind the framework's CDC, CMenu and CWinApp::LoadIcon.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 backend's platform services: message boxes, the beep, the help
 // viewer and the program's own path.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of a console program as UTF-8, on POSIX: argv as it is.
 // A POSIX program receives its arguments as the bytes that were typed,
 // UTF-8 in a UTF-8 locale, so there is nothing to convert; the Windows

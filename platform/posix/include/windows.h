@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * POSIX stand-in for the part of <windows.h> that the device access library
  * uses: handle and integer types, the three device calls, the last-error

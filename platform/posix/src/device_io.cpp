@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CreateFileA, DeviceIoControl and CloseHandle with their Win32 meaning, over
 // the transport of docs/device-protocol.md: "\\.\NAME" is an AF_UNIX
 // SOCK_SEQPACKET connection to the socket DIR/NAME, and each control request

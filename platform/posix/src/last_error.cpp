@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last-error value is per thread, as on Windows: a failing call in one
 // thread never changes what another thread reads. Setting it to a failure
 // also sets errno, so a POSIX caller learns why a call failed the usual way;

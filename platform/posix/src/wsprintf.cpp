@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wsprintfA: printf formatting, but like its Win32 namesake it never writes
 // more than 1024 bytes (1023 characters and the terminator).
 #include <windows.h>

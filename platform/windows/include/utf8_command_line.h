@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of a Windows console program as UTF-8, read from the wide
 // (UTF-16) command line. The narrow argv a C main() gets on Windows is the
 // ANSI code page's "best fit" of what was typed, which turns characters the

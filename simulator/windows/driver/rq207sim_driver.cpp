@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rq207sim.sys: the simulated RQ207 card as a WDM kernel-mode driver.
 //
 // Serves \Device\RQ207Device<N> with the link \DosDevices\RQ207Device<N> for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card statuses (Windows error codes) as the NTSTATUS values the driver
 // completes requests with. Each is chosen so that the I/O manager's
 // translation gives the caller's GetLastError the very number the card

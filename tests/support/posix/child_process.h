@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program run by a test on POSIX: fork and exec, with stdout and stderr
 // going to files that can be read while it runs. The Windows build has a
 // class of the same name and the same common part (tests/support/windows),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator of the library tests on Linux: an in-process rq207sim
 // server in a private runtime directory, steered over its control socket.
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program run by a test on Windows or under Wine: CreateProcessW, with
 // stdout and stderr going to temporary files that can be read while it
 // runs. Same common part as the POSIX class of this name

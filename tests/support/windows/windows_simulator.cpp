@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator of the library tests on Windows and under Wine: rq207sim.sys,
 // installed afresh for each test with the options it asks for, and put back
 // as the test fixture installed it afterwards (two devices, default text), so

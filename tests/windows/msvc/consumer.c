@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A customer's program for Microsoft's toolchain: it includes RQ207.h and
  * links lib/RQ207.lib, nothing else of ours (no C runtime either, so the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds consumer.c the way Microsoft's toolchain would (clang-cl, lld-link,
 # LLVM's tools as Debian ships them) against the import library RQ207.lib,
 # checks what the program imports from RQ207.dll, and runs it against the

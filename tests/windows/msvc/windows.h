@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A stand-in for the Windows SDK's <windows.h>, just large enough for
  * RQ207.h and consumer.c: this check builds a program the way Microsoft's
