@@ -11,7 +11,9 @@
 //   pymodbus    the same read from Debian's pymodbus (/usr/bin/python3)
 // then the requests per second of 4 libmodbus clients at once, and the CPU
 // an idle gateway with 4 idle clients takes over 10 s.
-//   modbus_bench [REQUESTS]   (default 20000)
+//   modbus_bench [REQUESTS [GATEWAY]]
+// REQUESTS defaults to 20000; GATEWAY, the rq207-gateway program to time,
+// to the one built beside the benchmark (another build's, to compare two).
 #include <RQ207.h>
 #include <fcntl.h>
 #include <modbus.h>
@@ -100,11 +102,11 @@ bool Ping() {
 }
 
 // The gateway on port 0; returns its pid and the port it printed.
-std::pair<pid_t, int> StartGateway() {
+std::pair<pid_t, int> StartGateway(const std::string& program) {
   int pipeFds[2];
   Check(pipe(pipeFds) == 0, "pipe");
   const pid_t pid =
-      Spawn({RQ207_GATEWAY_PATH, "--modbus", "127.0.0.1:0", "--assume-outputs", "0"}, pipeFds[1]);
+      Spawn({program, "--modbus", "127.0.0.1:0", "--assume-outputs", "0"}, pipeFds[1]);
   close(pipeFds[1]);
   std::string line;
   char c = 0;
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 200 && !Ping(); ++i) usleep(10000);
   Check(Ping(), "rq207sim ping");
 
-  const auto [gateway, port] = StartGateway();
+  const auto [gateway, port] = StartGateway(argc > 2 ? argv[2] : RQ207_GATEWAY_PATH);
 
   // The in-process measurements take turns in rounds, so that each sees
   // the same load from the rest of a shared machine.
