@@ -2,7 +2,11 @@
 // single requests on loopback, against a private rq207sim):
 //   direct      RQ207_DI on device 0, in process
 //   raw tcp     a loopback TCP request/response of the Modbus sizes (12
-//               bytes out, 10 back) against an echo thread
+//               bytes out, 10 back) against an echo in a process of its
+//               own, as the gateway is: the baseline of the ratio; and
+//               against an echo thread, which switches to and fro without
+//               changing address space (on a kernel isolating page tables
+//               without PCID that saves a TLB flush at every switch)
 //   raw client  the same 12-byte read of discrete inputs 0-7 through the
 //               gateway, from the raw TCP client: the gateway's own cost
 //   libmodbus   modbus_read_input_bits(0, 8) through the gateway; libmodbus
@@ -151,11 +155,13 @@ void RawRoundTrip(int fd) {
   Check(reply[7] == kReadInputsRequest[7] && reply[8] == 1, "reply");
 }
 
-// A loopback echo thread that answers each 12 bytes with 10 (a read's reply
-// begins as its request does), for the raw TCP client.
+// A loopback echo that answers each 12 bytes with 10 (a read's reply begins
+// as its request does), in a thread of this process or in a child process.
 class Echo {
  public:
-  Echo() {
+  enum class Where { kThread, kProcess };
+
+  explicit Echo(Where where) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -166,29 +172,42 @@ class Echo {
           "listen");
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int fd = accept(listener_, nullptr, nullptr);
-      const int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      unsigned char buffer[sizeof kReadInputsRequest] = {};
-      while (recv(fd, buffer, sizeof buffer, MSG_WAITALL) == sizeof buffer) {
-        buffer[8] = 1;  // the byte count, as in the gateway's reply
-        send(fd, buffer, kReadInputsReplySize, MSG_NOSIGNAL);
-      }
-      close(fd);
-    });
+    if (where == Where::kThread) {
+      thread_ = std::thread([this] { Serve(listener_); });
+      return;
+    }
+    child_ = fork();
+    Check(child_ >= 0, "fork");
+    if (child_ == 0) {
+      Serve(listener_);
+      _exit(0);
+    }
   }
   // Ends when the client has closed its connection.
   ~Echo() {
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    if (child_ > 0) waitpid(child_, nullptr, 0);
     close(listener_);
   }
   int Port() const { return port_; }
 
  private:
+  static void Serve(int listener) {
+    const int fd = accept(listener, nullptr, nullptr);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    unsigned char buffer[sizeof kReadInputsRequest] = {};
+    while (recv(fd, buffer, sizeof buffer, MSG_WAITALL) == sizeof buffer) {
+      buffer[8] = 1;  // the byte count, as in the gateway's reply
+      send(fd, buffer, kReadInputsReplySize, MSG_NOSIGNAL);
+    }
+    close(fd);
+  }
+
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
+  pid_t child_ = -1;
 };
 
 Samples PyModbus(int port, int count) {
@@ -240,10 +259,11 @@ int main(int argc, char** argv) {
   // the same load from the rest of a shared machine.
   HANDLE card = RQ207_OpenDevice(0);
   Check(card != INVALID_HANDLE_VALUE, "RQ207_OpenDevice");
-  Samples direct, raw, viaRawClient, viaLibmodbus;
+  Samples direct, raw, rawThread, viaRawClient, viaLibmodbus;
   {
-    Echo echo;
+    Echo echo(Echo::Where::kProcess), echoThread(Echo::Where::kThread);
     const int echoFd = ConnectLoopback(echo.Port());
+    const int echoThreadFd = ConnectLoopback(echoThread.Port());
     const int gatewayFd = ConnectLoopback(port);
     modbus_t* client = Connect(port);
     std::uint8_t bits[8];
@@ -252,6 +272,7 @@ int main(int argc, char** argv) {
       const int share = count / rounds;
       Time(share, direct, [&] { (void)RQ207_DI(card, 0); });
       Time(share, raw, [&] { RawRoundTrip(echoFd); });
+      Time(share, rawThread, [&] { RawRoundTrip(echoThreadFd); });
       Time(share, viaRawClient, [&] { RawRoundTrip(gatewayFd); });
       Time(share, viaLibmodbus,
            [&] { Check(modbus_read_input_bits(client, 0, 8, bits) == 8, "read"); });
@@ -260,6 +281,7 @@ int main(int argc, char** argv) {
     modbus_free(client);
     close(gatewayFd);
     close(echoFd);
+    close(echoThreadFd);
   }
   RQ207_CloseDevice(card);
   const Samples viaPymodbus = PyModbus(port, std::min(count, 5000));
@@ -304,14 +326,18 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.1f %10.1f\n", what, figures.median, figures.p99);
     return figures.median;
   };
-  const double baseline = row("direct RQ207_DI", std::move(direct)) +
-                          row("raw loopback TCP 12/10 bytes", std::move(raw));
+  const double directMedian = row("direct RQ207_DI", std::move(direct));
+  const double baseline = directMedian + row("raw TCP 12/10 bytes, echo process", std::move(raw));
+  const double threadBaseline =
+      directMedian + row("raw TCP 12/10 bytes, echo thread", std::move(rawThread));
   const double gatewayRaw = row("gateway, raw TCP client", std::move(viaRawClient));
   const double gatewayLibmodbus = row("gateway, libmodbus client", std::move(viaLibmodbus));
   row("gateway, pymodbus client", viaPymodbus);
   std::printf(
       "gateway median / (raw TCP + direct): %.2f raw TCP client (goal <= 1.3), %.2f libmodbus\n",
       gatewayRaw / baseline, gatewayLibmodbus / baseline);
+  std::printf("  with the echo thread's round trip: %.2f raw TCP client, %.2f libmodbus\n",
+              gatewayRaw / threadBaseline, gatewayLibmodbus / threadBaseline);
   std::printf("4 libmodbus clients: %.0f requests/s (goal >= 10000)\n", perSecond);
   std::printf("idle gateway, 4 idle clients, 10 s: %.3f %% of a core (goal < 0.1 %%)\n", idleShare);
   return 0;
