@@ -35,8 +35,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,17 +230,18 @@ Samples PyModbus(int port, int count) {
   return micros;
 }
 
+// The time the process's threads have run, from each thread's schedstat
+// (nanoseconds; /proc/PID/stat counts in clock ticks of 10 ms, and one
+// tick in 10 s is already 0.1 %).
 double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
+  long long nanoseconds = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    long long onCpu = 0;
+    if (schedstat >> onCpu) nanoseconds += onCpu;
   }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  return double(nanoseconds) / 1e9;
 }
 
 }  // namespace
@@ -310,6 +311,9 @@ int main(int argc, char** argv) {
   // Idle: four connected clients that send nothing, for 10 s.
   std::vector<modbus_t*> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(Connect(port));
+  // Counted from when the busy clients' threads have ended and the idle
+  // ones' have started.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const double before = CpuSeconds(gateway);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const double idleShare = (CpuSeconds(gateway) - before) / 10.0 * 100.0;
@@ -339,6 +343,6 @@ int main(int argc, char** argv) {
   std::printf("  with the echo thread's round trip: %.2f raw TCP client, %.2f libmodbus\n",
               gatewayRaw / threadBaseline, gatewayLibmodbus / threadBaseline);
   std::printf("4 libmodbus clients: %.0f requests/s (goal >= 10000)\n", perSecond);
-  std::printf("idle gateway, 4 idle clients, 10 s: %.3f %% of a core (goal < 0.1 %%)\n", idleShare);
+  std::printf("idle gateway, 4 idle clients, 10 s: %.4f %% of a core (goal < 0.1 %%)\n", idleShare);
   return 0;
 }
