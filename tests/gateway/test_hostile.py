@@ -106,6 +106,44 @@ def test_odd_requests_get_their_exception_at_once(gateway: Gateway, pdu: bytes, 
     connection.close()
 
 
+# Two requests sent back to back, cut into pieces at these offsets (each
+# piece sent on its own, 0.1 s apart): wherever a cut falls, in a header,
+# between header and PDU, or inside the second request that came with the
+# first, each request gets its own answer, in order.
+TWO_REQUESTS = adu(b"\x04\x00\x03\x00\x01", transaction=1) + adu(b"\x02\x00\x00\x00\x08", transaction=2)
+
+
+@pytest.mark.parametrize(
+    "cuts",
+    [
+        pytest.param([], id="both-in-one-send"),
+        pytest.param([3], id="cut-in-the-first-header"),
+        pytest.param([7], id="cut-after-the-first-header"),
+        pytest.param([16], id="second-begins-with-the-first"),
+        pytest.param(list(range(1, len(TWO_REQUESTS))), id="byte-by-byte"),
+    ],
+)
+def test_requests_are_answered_however_the_stream_is_cut(
+    sim: Simulator, gateway: Gateway, cuts: list[int]
+) -> None:
+    sim.control("set-input", "0", "0", "0xa5")
+    sim.control("set-input", "0", "3", "0x05")
+    connection = raw(gateway)
+    pieces = [TWO_REQUESTS[start:end] for start, end in zip([0, *cuts], [*cuts, len(TWO_REQUESTS)])]
+    for index, piece in enumerate(pieces):
+        if index:
+            time.sleep(0.1 if len(pieces) < 10 else 0.01)
+        connection.sendall(piece)
+    expected = struct.pack(">HHHBBBH", 1, 0, 5, 1, 0x04, 2, 0x05) + struct.pack(
+        ">HHHBBBB", 2, 0, 4, 1, 0x02, 1, 0xA5
+    )
+    replies = b""
+    while len(replies) < len(expected) and (chunk := connection.recv(300)):
+        replies += chunk
+    assert replies == expected
+    connection.close()
+
+
 def test_slow_and_silent_clients_do_not_hold_up_the_others(sim: Simulator, gateway: Gateway) -> None:
     stop = threading.Event()
     trickled: list[bool] = []

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -51,42 +52,93 @@ std::string PeerName(const sockaddr_storage& address) {
   return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
-enum class ReadOutcome { kDone, kClosed, kIdle, kStalled, kFailed };
+enum class ReadOutcome { kDone, kClosed, kIdle, kStalled, kBadHeader, kFailed };
 
-// Reads exactly `size` bytes. The first byte may take `firstTimeoutMs`
-// (-1: no first-byte wait, the deadline covers all), the whole read must
-// end by `deadline` once its first byte is in.
-ReadOutcome ReadExactly(int fd, std::uint8_t* buffer, std::size_t size, int firstTimeoutMs,
-                        std::chrono::steady_clock::time_point* deadline) {
+// Cuts a client's byte stream into requests with as few system calls as the
+// stream allows: one recv takes whatever has arrived, which is a whole
+// request when the client sent it in one piece, and a request that came
+// with the one before is taken from the buffer with no call at all. The
+// waits are the socket's receive timeout rather than a poll before each
+// recv: the idle timeout while no byte of a request is in, then what is
+// left of kFrameTimeoutMs from its first byte; the timeout is set only when
+// it has to change, which a client sending whole requests never causes.
+class FrameReader {
+ public:
+  FrameReader(int fd, int idleMs) : fd_(fd), idle_(std::chrono::milliseconds(idleMs)) {}
+
+  // The next request; on kDone Frame() holds it (header and PDU), on
+  // kBadHeader `why` says what was wrong with its header.
+  ReadOutcome Next(std::string& why);
+  const std::uint8_t* Frame() const { return buffer_.data() + start_; }
+  std::size_t FrameSize() const { return frameSize_; }
+
+ private:
   using Clock = std::chrono::steady_clock;
-  std::size_t got = 0;
-  while (got < size) {
-    int timeoutMs = firstTimeoutMs;
-    if (got > 0 || firstTimeoutMs < 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return ReadOutcome::kStalled;
-      timeoutMs = static_cast<int>(left);
+  bool SetTimeout(std::chrono::microseconds timeout);
+
+  int fd_;
+  std::chrono::microseconds idle_;
+  std::chrono::microseconds timeoutSet_{-1};  // none set yet
+  // Room for a request still coming after most of another one.
+  std::array<std::uint8_t, 2 * kMaxAduSize> buffer_;
+  std::size_t start_ = 0, end_ = 0;  // the bytes not yet handed out
+  std::size_t frameSize_ = 0;        // the request handed out last
+};
+
+bool FrameReader::SetTimeout(std::chrono::microseconds timeout) {
+  if (timeout == timeoutSet_) return true;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timeval value{static_cast<time_t>(seconds.count()),
+                      static_cast<suseconds_t>((timeout - seconds).count())};
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return false;
+  timeoutSet_ = timeout;
+  return true;
+}
+
+ReadOutcome FrameReader::Next(std::string& why) {
+  start_ += frameSize_;
+  frameSize_ = 0;
+  // Set once a byte of the request is in (bytes that came with the one
+  // before count from now): a request taken whole never reads the clock.
+  std::optional<Clock::time_point> deadline;
+  for (;;) {
+    const std::size_t have = end_ - start_;
+    if (have >= kMbapHeaderSize) {
+      const auto pduSize = PduSizeAfterHeader(
+          std::span<const std::uint8_t, kMbapHeaderSize>(buffer_.data() + start_, kMbapHeaderSize),
+          why);
+      if (!pduSize) return ReadOutcome::kBadHeader;
+      if (have >= kMbapHeaderSize + *pduSize) {
+        frameSize_ = kMbapHeaderSize + *pduSize;
+        return ReadOutcome::kDone;
+      }
     }
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = poll(&entry, 1, timeoutMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::kFailed;
+    // A request is at most kMaxAduSize, so once moved to the front the part
+    // in hand leaves room for the rest of it.
+    if (start_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + start_, have);
+      start_ = 0;
+      end_ = have;
     }
-    if (ready == 0)
-      return got == 0 && firstTimeoutMs >= 0 ? ReadOutcome::kIdle : ReadOutcome::kStalled;
-    const ssize_t count = recv(fd, buffer + got, size - got, 0);
+    std::chrono::microseconds wait = idle_;
+    if (have > 0) {
+      const auto now = Clock::now();
+      if (!deadline) deadline = now + std::chrono::milliseconds(kFrameTimeoutMs);
+      wait = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now);
+      if (wait.count() <= 0) return ReadOutcome::kStalled;
+    }
+    if (!SetTimeout(wait)) return ReadOutcome::kFailed;
+    const ssize_t count = recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
     if (count == 0) return ReadOutcome::kClosed;
     if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return have == 0 ? ReadOutcome::kIdle : ReadOutcome::kStalled;
+      }
       return ReadOutcome::kFailed;
     }
-    if (got == 0 && firstTimeoutMs >= 0)
-      *deadline = Clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
-    got += static_cast<std::size_t>(count);
+    end_ += static_cast<std::size_t>(count);
   }
-  return ReadOutcome::kDone;
 }
 
 bool SendAll(int fd, const std::uint8_t* bytes, std::size_t size) {
@@ -322,27 +374,23 @@ void ModbusFace::ServeClient(int fd, const std::string& peer) {
   }
   modbus_set_socket(context.get(), fd);
 
-  std::uint8_t adu[kMaxAduSize];
-  const int idleMs = options_.idleTimeoutSeconds * 1000;
+  FrameReader reader(fd, options_.idleTimeoutSeconds * 1000);
   for (;;) {
-    std::chrono::steady_clock::time_point deadline;
-    ReadOutcome outcome = ReadExactly(fd, adu, kMbapHeaderSize, idleMs, &deadline);
+    std::string why;
+    const ReadOutcome outcome = reader.Next(why);
     if (outcome == ReadOutcome::kIdle) {
       Log("client " + peer + " idle for " + std::to_string(options_.idleTimeoutSeconds) +
           " s; closed");
       return;
     }
-    if (outcome != ReadOutcome::kDone) break;
-    std::string why;
-    const auto pduSize = PduSizeAfterHeader(
-        std::span<const std::uint8_t, kMbapHeaderSize>(adu, kMbapHeaderSize), why);
-    if (!pduSize) {
+    if (outcome == ReadOutcome::kBadHeader) {
       Log("client " + peer + " sent a bad header: " + why + "; closed");
       return;
     }
-    outcome = ReadExactly(fd, adu + kMbapHeaderSize, *pduSize, -1, &deadline);
     if (outcome != ReadOutcome::kDone) break;
-    const int aduSize = static_cast<int>(kMbapHeaderSize + *pduSize);
+    const std::uint8_t* adu = reader.Frame();
+    const int aduSize = static_cast<int>(reader.FrameSize());
+    const std::size_t pduSize = reader.FrameSize() - kMbapHeaderSize;
 
     Request request;
     ExceptionCode exception = kNoException;
@@ -351,7 +399,7 @@ void ModbusFace::ServeClient(int fd, const std::string& peer) {
     if (!slot) {
       exception = kGatewayTargetFailed;
     } else {
-      exception = ParsePdu(std::span<const std::uint8_t>(adu + kMbapHeaderSize, *pduSize), request);
+      exception = ParsePdu(std::span<const std::uint8_t>(adu + kMbapHeaderSize, pduSize), request);
       if (exception == kNoException && options_.readOnly && IsWrite(request.function)) {
         exception = kIllegalFunction;
       }
