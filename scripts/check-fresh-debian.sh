@@ -21,6 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/require.sh
+source scripts/lib/debian-root.sh
 
 keep=false
 setup_only=false
@@ -71,16 +72,7 @@ echo "check-fresh-debian: debootstrap --variant=minbase bookworm into $root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 ||
   { tail -n 20 "$log" >&2; echo "check-fresh-debian: debootstrap failed (log: $log)" >&2; exit 1; }
 
-# What a Debian 12 installation has: the point releases and security updates.
-cat >"$root/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb http://deb.debian.org/debian-security bookworm-security main
-EOF
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mount -t proc proc "$root/proc"
-mount -t sysfs sysfs "$root/sys"
-mount --rbind /dev "$root/dev"
+debian_root_configure "$root" "$mirror"
 mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/dev/shm"
 

@@ -6,6 +6,7 @@
 # needs, and leaves nothing behind. Needs root.
 #
 #   debian_root_make CACHE_DIR ROOT_DIR [MIRROR]   a fresh copy in ROOT_DIR
+#   debian_root_configure ROOT_DIR MIRROR          sources and mounts of any root
 #   debian_root_run ROOT_DIR COMMAND...            runs COMMAND there as root
 #   debian_root_remove ROOT_DIR                    unmounts and removes it
 #
@@ -31,13 +32,11 @@ debian_root_minbase() {
   echo "$minbase"
 }
 
-debian_root_make() {
-  local cache=$1 root=$2 mirror=${3:-$debian_root_mirror}
-  local minbase
-  minbase=$(debian_root_minbase "$cache" "$mirror") || return 1
-  mkdir -p "$root.upper" "$root.work" "$root"
-  mount -t overlay overlay -o "lowerdir=$minbase,upperdir=$root.upper,workdir=$root.work" "$root"
-  chmod 0755 "$root"
+# debian_root_configure ROOT MIRROR: what every root made by debootstrap
+# needs before apt and programs run in it: Debian 12's package sources, the
+# host's name servers, and /proc, /sys and /dev. /tmp is the caller's choice.
+debian_root_configure() {
+  local root=$1 mirror=$2
   # What a Debian 12 installation has: the point releases and security updates.
   cat >"$root/etc/apt/sources.list" <<SOURCES
 deb $mirror bookworm main
@@ -48,6 +47,16 @@ SOURCES
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --rbind /dev "$root/dev"
+}
+
+debian_root_make() {
+  local cache=$1 root=$2 mirror=${3:-$debian_root_mirror}
+  local minbase
+  minbase=$(debian_root_minbase "$cache" "$mirror") || return 1
+  mkdir -p "$root.upper" "$root.work" "$root"
+  mount -t overlay overlay -o "lowerdir=$minbase,upperdir=$root.upper,workdir=$root.work" "$root"
+  chmod 0755 "$root"
+  debian_root_configure "$root" "$mirror"
   mount --rbind /tmp "$root/tmp"
 }
 
