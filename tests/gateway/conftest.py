@@ -176,7 +176,14 @@ class Broker:
     def stop(self) -> None:
         if self.process and self.process.poll() is None:
             self.process.terminate()
-            self.process.wait(timeout=10)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                # mosquitto 2.0.11 once outlived a SIGTERM by more than 10 s
+                # in a full test run; the tests only need the broker gone,
+                # as after a crash.
+                self.process.kill()
+                self.process.wait(timeout=10)
         self.process = None
 
     def restart(self) -> None:
