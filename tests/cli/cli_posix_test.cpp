@@ -143,7 +143,10 @@ TEST_F(CliOnSimulatorProcess, WatchAllocatesNothingPerPoll) {
 
 TEST_F(CliOnSimulatorProcess, SelftestInterruptedRestoresTheOutputs) {
   SetLatches({0x11, 0x22, 0x33, 0x44});
-  SimOk({"delay", "0", "100"});  // over 3 s per channel: time to catch channel 0
+  // Over 1.5 s per channel: time to catch channel 0. After the interrupt the
+  // call in flight and the restore take 100 ms, well inside the 300 ms grace
+  // even under the sanitizers.
+  SimOk({"delay", "0", "50"});
   auto selftest = Start({"selftest"});
   // Interrupted once channel 0 holds a test pattern.
   ASSERT_TRUE(Eventually([&] { return Latch(0) != 0x11; }));

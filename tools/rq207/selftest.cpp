@@ -229,6 +229,9 @@ int RunSelftest(const SelftestOptions& options, const Output& out) {
         if (Interrupted()) break;
         run.touched = true;
         device->Write(run.channel, pattern, ChannelName(run.channel));
+        // Interrupted mid-pattern: straight to the restore, so that on a
+        // slow card it still ends within the interrupt's grace.
+        if (Interrupted()) break;
         Judge(run, pattern, device->Read(run.channel, ChannelName(run.channel)));
         ++run.patternsDone;
       }
