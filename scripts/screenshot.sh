@@ -36,6 +36,6 @@ if [[ $which != linux ]]; then
   bash "$wine_run" "$build/wine" "$sim" remove >/dev/null 2>&1 || true
   bash "$wine_run" "$build/wine" "$sim" install --devices 2
   trap 'bash "$wine_run" "$build/wine" "$sim" remove; bash "$wine_run" "$build/wine" --stop' EXIT
-  bash tests/windows/panel_e2e_wine.sh "$wine_run" "$build/wine" "$build/RQ207Test/RQ207Test.exe" "$sim" \
+  bash tests/e2e/panel_e2e_wine.sh "$wine_run" "$build/wine" "$build/RQ207Test/RQ207Test.exe" "$sim" \
     docs/windows-panel.png
 fi

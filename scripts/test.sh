@@ -52,8 +52,8 @@ windows_32() {
     echo "NOT RUN: this kernel cannot run 32-bit programs (IA32 emulation is off); the 32-bit Windows tests need it"
     # The binary checks: ctest tests that need no Windows to run.
     run_ctest --test-dir build/windows-i686 -R '^(RQ207Test[.]imports|dll_exports$|driver_image$)' &&
-      bash tests/windows/check_package.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
-      bash tests/windows/msvc/msvc_consumer.sh 32 build/windows-i686/RQ207/RQ207.lib RQ207 &&
+      bash tests/windows-packages/check_zip.sh build/windows-i686 i686-w64-mingw32-objdump pei-i386 &&
+      bash tests/install/msvc/msvc_consumer.sh 32 build/windows-i686/RQ207/RQ207.lib RQ207 &&
       bash packaging/windows/make-msi.sh build/windows-i686 build/windows-i686/msi &&
       return "$step_not_run"
     return 1

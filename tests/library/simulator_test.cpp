@@ -116,7 +116,7 @@ TEST_F(LibraryOnSimulator, UnplugMakesCallsFailAndReplugServesAgainWithTheState)
   EXPECT_EQ(RQ207_OpenDevice(0), INVALID_HANDLE_VALUE);
 
   // What a handle from before the unplug does now differs: on Windows it
-  // stays dead (tests/windows/driver_test.cpp), on Linux it connects again
+  // stays dead (tests/simulator/driver_test.cpp), on Linux it connects again
   // (tests/simulator/library_delay_test.cpp).
   ASSERT_TRUE(simulator().Replug(0)) << simulator().Error();
   const HANDLE again = RQ207_OpenDevice(0);

@@ -5,35 +5,35 @@
 # pkg-config files), every program and library built for the build's
 # architecture, the README, licence and changelog texts and, given a way to
 # run Windows programs, that the unpacked rq207.exe works with the unpacked RQ207.dll against the installed driver.
-#   check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]
+#   check_zip.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]
 # PE_FORMAT is objdump's name of the format: pei-i386 or pei-x86-64.
 # RUNNER is the command that runs a Windows program (wine-run.sh PREFIX).
 # cpack is taken from $CPACK, else from PATH.
 set -euo pipefail
-build=${1:?usage: check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
-objdump=${2:?usage: check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
-format=${3:?usage: check_package.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
+build=${1:?usage: check_zip.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
+objdump=${2:?usage: check_zip.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
+format=${3:?usage: check_zip.sh BUILD_DIR OBJDUMP PE_FORMAT [RUNNER...]}
 shift 3
 runner=("$@")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/scripts/lib/require.sh"
-require_programs check_package "${CPACK:-cpack}" "$objdump" unzip
+require_programs check_zip "${CPACK:-cpack}" "$objdump" unzip
 
 case $format in
   pei-i386) system=win32 ;;
   pei-x86-64) system=win64 ;;
-  *) echo "check_package: unknown PE format '$format'" >&2; exit 2 ;;
+  *) echo "check_zip: unknown PE format '$format'" >&2; exit 2 ;;
 esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "${CPACK:-cpack}" -G ZIP --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; echo "check_package: cpack failed" >&2; exit 1; }
+  { cat "$work/cpack.log" >&2; echo "check_zip: cpack failed" >&2; exit 1; }
 
 shopt -s nullglob
 packages=("$work"/out/RQ207-*-"$system".zip)
 if ((${#packages[@]} != 1)); then
-  echo "check_package: expected one RQ207-<version>-$system.zip, cpack made:" >&2
+  echo "check_zip: expected one RQ207-<version>-$system.zip, cpack made:" >&2
   ls "$work/out" >&2
   exit 1
 fi
@@ -41,15 +41,15 @@ package=${packages[0]}
 name=$(basename "$package" .zip)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ $name == "RQ207-$version-$system" ]] ||
-  { echo "check_package: package name '$name' does not carry the project's version '$version'" >&2; exit 1; }
-echo "check_package: $(basename "$package")"
+  { echo "check_zip: package name '$name' does not carry the project's version '$version'" >&2; exit 1; }
+echo "check_zip: $(basename "$package")"
 unzip -q "$package" -d "$work/unpacked"
 root=$work/unpacked/$name
-[[ -d $root ]] || { echo "check_package: the archive has no top directory $name" >&2; exit 1; }
+[[ -d $root ]] || { echo "check_zip: the archive has no top directory $name" >&2; exit 1; }
 
 failures=0
 fail() {
-  echo "check_package: $*" >&2
+  echo "check_zip: $*" >&2
   failures=$((failures + 1))
 }
 
@@ -144,11 +144,11 @@ if ((${#runner[@]})); then
     fail "unpacked bin/rq207.exe info failed: $output"
   grep -q 'RQ207 simulated card' <<<"$output" ||
     fail "unpacked bin/rq207.exe info printed: $output"
-  echo "check_package: bin/rq207.exe info: $output"
+  echo "check_zip: bin/rq207.exe info: $output"
 fi
 
 if ((failures)); then
-  echo "check_package: $failures fault(s) in $(basename "$package")" >&2
+  echo "check_zip: $failures fault(s) in $(basename "$package")" >&2
   exit 1
 fi
-echo "check_package: $(basename "$package") is complete"
+echo "check_zip: $(basename "$package") is complete"

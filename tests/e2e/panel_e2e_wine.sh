@@ -3,7 +3,7 @@
 # The Windows panel as a person uses it: the real RQ207Test.exe under wine64
 # in a private Xvfb (Wine's virtual desktop of the prefix), against the
 # installed simulator driver, driven with xdotool and checked on the screen's
-# pixels, as tests/e2e/panel_e2e.sh does on Linux.
+# pixels, as panel_e2e.sh does on Linux.
 #
 #   panel_e2e_wine.sh WINE_RUN PREFIX RQ207TEST.EXE RQ207SIM.EXE [SCREENSHOT_OUT]
 #
