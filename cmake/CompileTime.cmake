@@ -4,14 +4,21 @@
 # GoogleTest's header is parsed once per tree instead of once per test
 # source.
 #
-# Every preset also builds each target as one unit (CMAKE_UNITY_BUILD with
-# no batch limit, the hidden "unity" preset): the Qt, CLI11, JSON and
-# Windows headers a target's sources share are parsed once, and the
-# templates they instantiate are compiled once. It asks one thing of the
-# code: names local to a source file (anonymous namespaces, static
-# functions) must differ between the sources of one target. A build
-# configured without the presets compiles each source on its own, which is
-# how a source that leans on another one's includes shows up.
+# Every preset but asan also builds each target as one unit
+# (CMAKE_UNITY_BUILD with no batch limit, the hidden "unity" preset): the
+# Qt, CLI11, JSON and Windows headers a target's sources share are parsed
+# once, and the templates they instantiate are compiled once. It asks one
+# thing of the code: names local to a source file (anonymous namespaces,
+# static functions) must differ between the sources of one target.
+#
+# A unity build, like a precompiled header, lets a source use a name whose
+# header only an earlier source of its target includes. The asan tree is
+# therefore built without either: every Linux source is compiled on its own
+# there, and one that leans on another's includes fails to build. At -O0
+# the compiler spends most of its time parsing, so this is the tree where it
+# costs least: 99 s of compiler time more than the same tree in unity mode
+# with the precompiled GoogleTest (253 s against 154 s, two jobs on an idle
+# machine), where a separate syntax-only tree of every source cost 162 s.
 #
 # The presets make three more choices for compile time: the sanitizer tree
 # is built with clang, which compiles instrumented code at -O0 in about

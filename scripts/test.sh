@@ -2,13 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Sets up the machine, then builds and runs the whole test suite:
 #   1. default build (release with line tables): ctest
-#   2. every source compiled on its own, syntax only (the includes preset)
-#   3. AddressSanitizer + UBSan build: ctest
-#   4. libFuzzer targets (clang), each for a bounded time
-#   5. Windows, 32 bits: RQ207.dll, rq207sim.sys, rq207sim.exe, RQ207Test.exe
+#   2. AddressSanitizer + UBSan build, every source compiled on its own: ctest
+#   3. libFuzzer targets (clang), each for a bounded time
+#   4. Windows, 32 bits: RQ207.dll, rq207sim.sys, rq207sim.exe, RQ207Test.exe
 #      and rq207.exe as the win32 zip ships them, the tests under 32-bit Wine
 #      (the export, import and driver-image checks among them)
-#   6. Windows, 64 bits: the same under wine64
+#   5. Windows, 64 bits: the same under wine64
 #
 # Every step runs even when an earlier one failed (scripts/lib/steps.sh), and
 # the script exits non-zero when any step or test failed.
@@ -69,7 +68,6 @@ windows_64() {
 }
 
 step "default build" build_and_test default
-step "every source on its own" bash scripts/check-includes.sh -j "$jobs"
 step "AddressSanitizer + UBSan build" build_and_test asan
 step "fuzzers (${fuzz_seconds}s each)" fuzz
 step "Windows 32-bit: the shipped build tested under 32-bit Wine" windows_32
