@@ -32,6 +32,7 @@ linux_sim=${7:-}
 me=panel_start_wine
 here=$(dirname "$0")
 source "$here/../tests/lib/xsession.sh"
+wine_desktop_prefix=$prefix
 
 watcher=$work/lamps_on_screen
 cc -O2 -o "$watcher" "$here/lamps_on_screen.c" -lX11 -lXext || fail "cannot build the screen watcher (cc, libx11-dev, libxext-dev)"

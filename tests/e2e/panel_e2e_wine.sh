@@ -19,6 +19,7 @@ shot_out=${5:-}
 
 me=panel_e2e_wine
 source "$(dirname "$0")/../lib/xsession.sh"
+wine_desktop_prefix=$prefix
 require_programs "$me" xdotool xwininfo import convert
 fail() {
   echo "$me: $*" >&2

@@ -10,9 +10,11 @@ require_programs "$me" jq
 
 work=$(mktemp -d)
 pids=()
+wine_desktop_prefix=
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [[ -z $wine_desktop_prefix ]] || wine_desktop_gone "$wine_desktop_prefix"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,7 +36,32 @@ wait_gone() {
   return 1
 }
 
-# A private X server on the display it picks; exports DISPLAY.
+# wine_desktop_gone PREFIX: waits up to ~10 s for the virtual desktop of
+# the Wine prefix (its explorer.exe) to end, and ends it after that. Wine
+# keeps one desktop per prefix, on the display of the program that made it;
+# it closes when that display goes, but not at once. A program started on
+# the next test's display while it is still closing is given the old
+# desktop's X window, on a display that no longer exists, and dies on its
+# first window (BadWindow in X_CreateWindow).
+wine_desktop_gone() {
+  local prefix pid desktops
+  prefix=$(realpath -m "$1")  # as wine-run.sh exports it
+  for _ in $(seq 200); do
+    desktops=()
+    for pid in $(pgrep -f 'explorer\.exe' || true); do
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && desktops+=("$pid")
+    done
+    [[ ${#desktops[@]} -eq 0 ]] && return 0
+    sleep 0.05
+  done
+  echo "$me: the Wine desktop of $prefix outlived its display by 10 s; ending it" >&2
+  kill -KILL "${desktops[@]}" 2>/dev/null || true
+}
+
+# A private X server on the display it picks; exports DISPLAY. A script
+# that shows Windows programs under Wine sets wine_desktop_prefix to their
+# prefix, so that its exit waits for the prefix's desktop to close with the
+# display (wine_desktop_gone).
 start_xvfb() {
   require_programs "$me" Xvfb
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
