@@ -53,10 +53,13 @@ done <<'TABLE'
 librq207-1 /usr/lib/libRQ207.so.1 /usr/lib/libRQ207.so.1.0.0
 librq207-dev /usr/include/RQ207.h /usr/lib/libRQ207.so /usr/lib/pkgconfig/rq207.pc /usr/lib/cmake/RQ207/RQ207Config.cmake /usr/lib/cmake/RQ207/RQ207Targets.cmake /usr/share/man/man3/RQ207.3.gz
 rq207-tools /usr/bin/rq207 /usr/bin/rq207sim /usr/share/man/man1/rq207.1.gz /usr/share/man/man1/rq207sim.1.gz /usr/share/bash-completion/completions/rq207 /usr/share/bash-completion/completions/rq207sim /usr/lib/systemd/user/rq207sim.service /lib/systemd/system/rq207sim.service
-rq207-gateway /usr/bin/rq207-gateway /usr/share/man/man1/rq207-gateway.1.gz /usr/lib/systemd/user/rq207-gateway.service
+rq207-gateway /usr/bin/rq207-gateway /usr/share/man/man1/rq207-gateway.1.gz /usr/share/bash-completion/completions/rq207-gateway /usr/lib/systemd/user/rq207-gateway.service
 rq207test /usr/bin/RQ207Test /usr/share/man/man1/RQ207Test.1.gz /usr/share/applications/RQ207Test.desktop /usr/share/icons/hicolor/48x48/apps/RQ207Test.png /usr/share/doc/RQ207Test/RQ207Test.html
 python3-rq207 /usr/lib/python3/dist-packages/rq207/__init__.py /usr/lib/python3/dist-packages/rq207/py.typed
 TABLE
+# No file in two packages: dpkg refuses to install the second one.
+shared=$(for package in "${!package_arch[@]}"; do files_of "$package" | grep -v '/$'; done | sort | uniq -d)
+[[ -z $shared ]] || fail "files shipped by more than one package: $shared"
 # Stripped, and no debug files left behind in any package.
 for package in "${!package_arch[@]}"; do
   ! files_of "$package" | grep -q '^/usr/lib/debug' || fail "$package ships files under /usr/lib/debug"
