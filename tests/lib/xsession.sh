@@ -49,7 +49,7 @@ wine_desktop_gone() {
   for _ in $(seq 200); do
     desktops=()
     for pid in $(pgrep -f 'explorer\.exe' || true); do
-      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && desktops+=("$pid")
+      tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$prefix" && desktops+=("$pid")
     done
     [[ ${#desktops[@]} -eq 0 ]] && return 0
     sleep 0.05
