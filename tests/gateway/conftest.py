@@ -22,6 +22,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import warnings
 from pathlib import Path
 from typing import Any, Callable, Iterator
 
@@ -181,9 +182,15 @@ class Broker:
             except subprocess.TimeoutExpired:
                 # mosquitto 2.0.11 once outlived a SIGTERM by more than 10 s
                 # in a full test run; the tests only need the broker gone,
-                # as after a crash.
+                # as after a crash. The warning, in pytest's summary, keeps
+                # the broker's last words for finding out why.
                 self.process.kill()
                 self.process.wait(timeout=10)
+                log = (Path(self.directory) / "mosquitto.log").read_text(errors="replace")
+                warnings.warn(
+                    "mosquitto outlived SIGTERM by 5 s and was killed; its log ends:\n"
+                    + "\n".join(log.splitlines()[-15:])
+                )
         self.process = None
 
     def restart(self) -> None:
