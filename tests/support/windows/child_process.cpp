@@ -99,9 +99,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv)
   startup.hStdError = err;
   std::wstring line = CommandLine(argv);
   PROCESS_INFORMATION process{};
-  if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                     &process)) {
+  const auto start = [&] {
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &process);
+  };
+  bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && start();
+  // Wine, on a loaded machine, now and then fails to start a process with
+  // ERROR_INTERNAL_ERROR before any of the program has run: the start is
+  // tried again, and any other failure is the test's to report.
+  for (int retry = 0; !started && retry < 3 && GetLastError() == ERROR_INTERNAL_ERROR; ++retry) {
+    Sleep(200);
+    started = start();
+  }
+  if (started) {
     CloseHandle(process.hThread);
     process_ = process.hProcess;
   } else {
