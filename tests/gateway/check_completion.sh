@@ -58,6 +58,8 @@ check_table "no simulator" <<'TABLE'
 --poll 50 --st|--station
 --modbus |
 --modbus --read|--read-only
+--ha-discovery |
+--ha-discovery --st|--station
 --mqtt-cafile WORK/certs/ca|WORK/certs/ca.pem
 --mqtt-cafile WORK/ce|WORK/certs
 --mqtt-password-file = WORK/pa|WORK/password

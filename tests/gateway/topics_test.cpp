@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // rq207-gateway's MQTT topics and payloads without a broker: which topics are
 // commands, which payloads are values, which station names are refused, and
-// the instance stamp read back from the info document.
+// the instance stamp read back from the info document, and the Home Assistant
+// discovery topics and documents.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <variant>
 
+#include "ha_discovery.h"
 #include "mqtt_topics.h"
 
 namespace rq207gw {
@@ -96,6 +100,60 @@ TEST(MqttTopics, InstanceStampRoundTripsAndOrders) {
   EXPECT_FALSE(IsOlder(late, early));
   const InstanceStamp sameTime{"0000000000000001", 1};
   EXPECT_NE(IsOlder(early, sameTime), IsOlder(sameTime, early));
+}
+
+TEST(MqttTopics, DiscoveryNodeIdsAndTopicsTakeOnlyWhatHomeAssistantAccepts) {
+  const std::pair<std::string, std::string> nodeIds[] = {
+      {"s01", "rq207_s01_dev3"},
+      {"line-3.press_a", "rq207_line-3_press_a_dev3"},
+      {"a:b@c", "rq207_a_b_c_dev3"},
+      {"\xc3\x9cml", "rq207___ml_dev3"},  // each byte of a UTF-8 letter
+  };
+  for (const auto& [station, nodeId] : nodeIds) EXPECT_EQ(DiscoveryNodeId(station, 3), nodeId);
+  EXPECT_EQ(DiscoveryTopic("homeassistant", "number", "rq207_s01_dev0", "do1"),
+            "homeassistant/number/rq207_s01_dev0/do1/config");
+  EXPECT_EQ(DiscoveryTopic("site/ha", "sensor", "n", "di0"), "site/ha/sensor/n/di0/config");
+
+  for (const char* good : {"homeassistant", "site/ha", "ha-2", "Ümlaut"}) {
+    EXPECT_FALSE(DiscoveryPrefixProblem(good)) << good;
+  }
+  const std::string bad[] = {
+      "", "/ha", "ha/", "/", "h+a", "ha/#", "h\na", "h\x7f", std::string(65, 'h')};
+  for (const auto& prefix : bad) {
+    EXPECT_TRUE(DiscoveryPrefixProblem(prefix)) << Printable(prefix);
+  }
+  EXPECT_FALSE(DiscoveryPrefixProblem(std::string(64, 'h')));
+}
+
+TEST(MqttTopics, DiscoveryDocumentsNameTheDevicesOwnTopics) {
+  // A quote and a letter beyond ASCII, as a host name may hold.
+  const std::string station = "p\"3.\xc3\x9c";
+  const auto messages = DiscoveryMessages({"ha", station, 2, "1.2.3"});
+  const std::string base = DeviceTopicBase(station, 2);
+  const std::string nodeId = DiscoveryNodeId(station, 2);
+  std::set<std::string> topics, uniqueIds;
+  for (const auto& [topic, payload] : messages) {
+    ASSERT_TRUE(nlohmann::json::accept(payload)) << topic << ": " << Printable(payload, 400);
+    const auto document = nlohmann::json::parse(payload);
+    EXPECT_TRUE(topic.starts_with("ha/")) << topic;
+    EXPECT_NE(topic.find("/" + nodeId + "/"), std::string::npos) << topic;
+    topics.insert(topic);
+    uniqueIds.insert(document.at("unique_id").get<std::string>());
+    EXPECT_EQ(document.at("device").at("identifiers"), nlohmann::json::array({nodeId}));
+    EXPECT_EQ(document.at("device").at("name"), "RQ207 " + station + " dev2");
+    EXPECT_EQ(document.at("availability_topic"), base + "/status");
+    EXPECT_TRUE(document.at("state_topic").get<std::string>().starts_with(base + "/")) << topic;
+  }
+  // 4 inputs, 4 outputs and the card, none announced twice.
+  EXPECT_EQ(messages.size(), 9u);
+  EXPECT_EQ(topics.size(), messages.size());
+  EXPECT_EQ(uniqueIds.size(), messages.size());
+
+  // A host name that is not UTF-8 cannot be a topic (the broker refuses
+  // it), but must not end the gateway with an exception at start either.
+  for (const auto& [topic, payload] : DiscoveryMessages({"ha", "\xff", 0, "1"})) {
+    EXPECT_TRUE(nlohmann::json::accept(payload)) << Printable(payload, 400);
+  }
 }
 
 }  // namespace

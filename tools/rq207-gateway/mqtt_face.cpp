@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "ha_discovery.h"
 #include "log.h"
 #include "mqtt_topics.h"
 
@@ -75,7 +76,8 @@ struct MqttFace::Device {
   MqttFace* face = nullptr;
   int slot = 0;
   int index = 0;
-  std::string base;  // rq207/<station>/dev<index>
+  std::string base;                         // rq207/<station>/dev<index>
+  std::vector<DiscoveryMessage> discovery;  // empty without --ha-discovery
 
   // Shared by the worker and the network thread.
   std::mutex lock;
@@ -110,6 +112,10 @@ MqttFace::MqttFace(CardCore& core, const MqttOptions& options)
     device->slot = slot;
     device->index = core.DeviceIndex(slot);
     device->base = DeviceTopicBase(options.station, device->index);
+    if (options.discoveryPrefix) {
+      device->discovery = DiscoveryMessages(
+          {*options.discoveryPrefix, options.station, device->index, RQ207_VERSION});
+    }
     devices_.push_back(std::move(device));
   }
 }
@@ -128,7 +134,10 @@ std::string MqttFace::Describe() const {
          options_.station + "/dev" + std::to_string(devices_.front()->index) +
          (devices_.size() > 1 ? " and " + std::to_string(devices_.size() - 1) + " more" : "") +
          ", inputs polled every " + std::to_string(options_.pollMs) + " ms" +
-         (options_.readOnly ? ", read-only" : "");
+         (options_.readOnly ? ", read-only" : "") +
+         (options_.discoveryPrefix
+              ? ", announced to Home Assistant under " + *options_.discoveryPrefix
+              : "");
 }
 
 // ---------------------------------------------------------------------------
@@ -341,6 +350,12 @@ void MqttFace::OnConnect(Device& device, int code) {
   const std::string info = device.base + "/info";
   mosquitto_subscribe(device.client, nullptr, commands.c_str(), kStateQos);
   mosquitto_subscribe(device.client, nullptr, info.c_str(), kStateQos);
+  // Announced on every connect, before the state: a broker that lost its
+  // retained messages (restarted without persistence) gets them back, and
+  // Home Assistant knows the entities when their state arrives.
+  for (const auto& message : device.discovery) {
+    Publish(device, message.topic, message.payload, true, kStateQos);
+  }
   PublishAll(device);
 }
 

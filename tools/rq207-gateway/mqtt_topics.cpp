@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Topic names, command parsing and the `info` document (mqtt_topics.h).
+// Topic names, command parsing, the `info` document and the discovery topic
+// names (mqtt_topics.h).
 #include "mqtt_topics.h"
 
 #include <charconv>
@@ -14,6 +15,8 @@ namespace {
 // Long enough for any host name, short enough that every topic stays far
 // below the broker's limits.
 constexpr std::size_t kMaxStationName = 64;
+// As for a station: ample for any broker's namespace layout.
+constexpr std::size_t kMaxDiscoveryPrefix = 64;
 
 std::string JsonString(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -57,6 +60,42 @@ std::optional<std::string> StationNameProblem(std::string_view name) {
 std::string DeviceTopicBase(std::string_view station, int deviceIndex) {
   return std::string(kTopicRoot) + "/" + std::string(station) + "/dev" +
          std::to_string(deviceIndex);
+}
+
+std::optional<std::string> DiscoveryPrefixProblem(std::string_view prefix) {
+  if (prefix.empty()) return "is empty";
+  if (prefix.size() > kMaxDiscoveryPrefix) {
+    return "is longer than " + std::to_string(kMaxDiscoveryPrefix) + " characters";
+  }
+  if (prefix.front() == '/' || prefix.back() == '/') {
+    return "starts or ends with '/' (the topics add their own)";
+  }
+  for (const char c : prefix) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '+' || c == '#') return std::string("holds '") + c + "' (a topic wildcard)";
+    if (byte < 0x20 || byte == 0x7f) return "holds a control character";
+  }
+  return std::nullopt;
+}
+
+std::string DiscoveryNodeId(std::string_view station, int deviceIndex) {
+  std::string id = "rq207_" + std::string(station) + "_dev" + std::to_string(deviceIndex);
+  for (char& c : id) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+    if (!kept) c = '_';
+  }
+  return id;
+}
+
+std::string DiscoveryTopic(std::string_view prefix, std::string_view component,
+                           std::string_view nodeId, std::string_view objectId) {
+  std::string topic(prefix);
+  for (const std::string_view level : {component, nodeId, objectId, std::string_view("config")}) {
+    topic += '/';
+    topic += level;
+  }
+  return topic;
 }
 
 std::optional<int> CommandChannel(std::string_view topic, std::string_view base) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The MQTT face's topics and payloads, apart from any broker: the topic of
 // each piece of state, the check of a station name, the reading of a
-// command's topic and payload, the retained `info` document and the instance
-// stamp read back from it. Pure functions, so that the unit tests and the
+// command's topic and payload, the retained `info` document, the instance
+// stamp read back from it, and the names of the Home Assistant discovery
+// topics (ha_discovery.h writes their documents). Pure functions, so that the unit tests and the
 // fuzzer take them without a network.
 #pragma once
 
@@ -26,6 +27,21 @@ std::optional<std::string> StationNameProblem(std::string_view name);
 
 // rq207/<station>/dev<index>
 std::string DeviceTopicBase(std::string_view station, int deviceIndex);
+
+// The discovery prefix Home Assistant listens on unless told otherwise.
+inline constexpr char kDefaultDiscoveryPrefix[] = "homeassistant";
+
+// Why `prefix` cannot be a discovery prefix (empty, too long, a wildcard, a
+// control character, or a '/' at either end), or nothing.
+std::optional<std::string> DiscoveryPrefixProblem(std::string_view prefix);
+
+// rq207_<station>_dev<index> with every byte outside [a-zA-Z0-9_-] made '_',
+// as Home Assistant takes only those in a discovery topic's node id.
+std::string DiscoveryNodeId(std::string_view station, int deviceIndex);
+
+// <prefix>/<component>/<nodeId>/<objectId>/config
+std::string DiscoveryTopic(std::string_view prefix, std::string_view component,
+                           std::string_view nodeId, std::string_view objectId);
 
 // The output channel of a command topic <base>/do/<ch>/set, or nothing when
 // `topic` is not one below `base`.

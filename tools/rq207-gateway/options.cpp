@@ -66,6 +66,18 @@ std::string ReadPasswordFile(const std::string& path, std::string_view what) {
   return text;
 }
 
+// CLI11 gives an option of an optional value the same "" whether it stood
+// alone or was given an empty value: only the command line tells them apart.
+bool GivenEmptyValue(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (argument.starts_with(name) && argument.substr(name.size()) == "=") return true;
+    if (argument == name && i + 1 < argc && argv[i + 1][0] == '\0') return true;
+  }
+  return false;
+}
+
 std::string DefaultStation() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
@@ -265,6 +277,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, GatewayOptions& optio
                  std::string("CA certificates (PEM) for MQTT over TLS, with peer and host-name "
                              "verification (or ") +
                      kEnvMqttCafile + ")");
+  std::vector<std::string> discoveryText;
+  auto* discovery = app.add_option("--ha-discovery", discoveryText,
+                                   std::string("Announce each device to Home Assistant (MQTT "
+                                               "discovery) under PREFIX (alone: ") +
+                                       kDefaultDiscoveryPrefix + ")")
+                        ->expected(0, 1);
   // Taken only to refuse it without echoing the password into a log.
   std::string passwordOnCommandLine;
   auto* passwordOption = app.add_option("--mqtt-password", passwordOnCommandLine)->group("");
@@ -340,7 +358,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, GatewayOptions& optio
                          "': " + std::strerror(errno));
       }
       face.readOnly = readOnly;
+      if (discovery->count() > 0) {
+        const bool alone =
+            discoveryText.empty() ||
+            (discoveryText.front().empty() && !GivenEmptyValue(argc, argv, "--ha-discovery"));
+        face.discoveryPrefix = alone ? kDefaultDiscoveryPrefix : discoveryText.front();
+        if (const auto problem = DiscoveryPrefixProblem(*face.discoveryPrefix)) {
+          throw UsageError("--ha-discovery: '" + Printable(*face.discoveryPrefix) + "' " +
+                           *problem);
+        }
+      }
       options.mqtt = face;
+    } else if (discovery->count() > 0) {
+      throw UsageError("--ha-discovery announces the MQTT face: give --mqtt HOST[:PORT] too");
     }
     if (!options.modbus && !options.mqtt) {
       throw UsageError(

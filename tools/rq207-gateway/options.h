@@ -60,6 +60,9 @@ struct MqttOptions {
   std::string password;  // from a file or the environment only
   std::string cafile;    // non-empty: TLS with peer and host-name verification
   bool readOnly = false;
+  // Set: announce each device to Home Assistant under this discovery prefix
+  // (checked by DiscoveryPrefixProblem).
+  std::optional<std::string> discoveryPrefix;
 };
 
 // Environment variables that stand in for the MQTT options (the option wins).
