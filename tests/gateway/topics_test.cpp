@@ -68,14 +68,41 @@ TEST(MqttTopics, PayloadsInThreeNotationsAndNothingElse) {
   }
 }
 
+// Topics must be UTF-8: a broker drops a client that publishes on anything
+// else, so a station name that is not, or that holds a control character,
+// is refused at start.
+const std::string kNotTopicText[] = {
+    "a\xff",             // not UTF-8 at all (a Latin-1 host name)
+    "a\xc3",             // cut off
+    "\xc0\xafx",         // an overlong '/'
+    "\xed\xa0\x80",      // a surrogate
+    "\xf4\x90\x80\x80",  // past U+10FFFF
+    "a\xc2\x85",         // NEL, a C1 control
+};
+
 TEST(MqttTopics, StationNamesThatWouldBreakTopicsAreRefused) {
-  for (const char* good : {"s01", "line-3.press_a", "Ümlaut"}) {
+  for (const char* good : {"s01", "line-3.press_a", "Ümlaut", "测试台", "\xf0\x9f\x94\xa7"}) {
     EXPECT_FALSE(StationNameProblem(good)) << good;
   }
   const std::string bad[] = {"", "a/b", "a+b", "a#", "a b", "a\tb", "a\x7f", std::string(65, 'x')};
   for (const auto& name : bad) {
     EXPECT_TRUE(StationNameProblem(name)) << Printable(name);
   }
+  for (const auto& name : kNotTopicText) {
+    EXPECT_TRUE(StationNameProblem(name)) << Printable(name);
+    EXPECT_TRUE(DiscoveryPrefixProblem(name)) << Printable(name);
+  }
+}
+
+// A UTF-8 station name reads back as itself from `info`; bytes of the
+// card's text that are not UTF-8 become code points of their own.
+TEST(MqttTopics, InfoKeepsUtf8TextAndEscapesOtherBytes) {
+  InfoFields fields;
+  fields.station = "测试台-Ü";
+  fields.cardInfo = std::string("RQ\xc3\x9c\xb0\xe6\xb5", 7);
+  const auto info = nlohmann::json::parse(InfoJson(fields));
+  EXPECT_EQ(info.at("station"), fields.station);
+  EXPECT_EQ(info.at("card"), "RQ\u00dc\u00b0\u00e6\u00b5");
 }
 
 TEST(MqttTopics, InstanceStampRoundTripsAndOrders) {

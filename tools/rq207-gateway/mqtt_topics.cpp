@@ -18,23 +18,73 @@ constexpr std::size_t kMaxStationName = 64;
 // As for a station: ample for any broker's namespace layout.
 constexpr std::size_t kMaxDiscoveryPrefix = 64;
 
+// The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
+// when the bytes there are not one: a stray continuation byte, an overlong
+// form, a surrogate, a code point past U+10FFFF or a cut-off sequence.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;   // overlong
+    if (lead == 0xed) high = 0x9f;  // surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;   // overlong
+    if (lead == 0xf4) high = 0x8f;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+// Why a topic level of the user's is not one MQTT allows: not UTF-8, or a
+// control character (C0, DEL or C1), which MQTT topics should not hold.
+std::optional<std::string> TopicTextProblem(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8SequenceAt(text, at);
+    if (length == 0) return "is not UTF-8";
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const bool c1 = lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
+    if (lead < 0x20 || lead == 0x7f || c1) return "holds a control character";
+    at += length;
+  }
+  return std::nullopt;
+}
+
 std::string JsonString(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
+    const std::size_t length = Utf8SequenceAt(text, at);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      // Bytes above ASCII as code points of their own, so that whatever the
-      // card reports the document stays valid UTF-8.
+    } else if (byte < 0x20 || byte == 0x7f || length == 0) {
+      // A control character, or a byte that is not part of UTF-8 text (a
+      // card's information in some other encoding), as a code point of its
+      // own: whatever the card reports, the document stays valid UTF-8.
       out += "\\u00";
       out += kHex[byte >> 4];
       out += kHex[byte & 15];
     } else {
-      out += c;
+      out.append(text.substr(at, length));  // UTF-8 text, a station's name
+      at += length;
+      continue;
     }
+    ++at;
   }
   out += '"';
   return out;
@@ -54,7 +104,7 @@ std::optional<std::string> StationNameProblem(std::string_view name) {
     }
     if (byte <= 0x20 || byte == 0x7f) return "holds a blank or a control character";
   }
-  return std::nullopt;
+  return TopicTextProblem(name);
 }
 
 std::string DeviceTopicBase(std::string_view station, int deviceIndex) {
@@ -71,11 +121,9 @@ std::optional<std::string> DiscoveryPrefixProblem(std::string_view prefix) {
     return "starts or ends with '/' (the topics add their own)";
   }
   for (const char c : prefix) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '+' || c == '#') return std::string("holds '") + c + "' (a topic wildcard)";
-    if (byte < 0x20 || byte == 0x7f) return "holds a control character";
   }
-  return std::nullopt;
+  return TopicTextProblem(prefix);
 }
 
 std::string DiscoveryNodeId(std::string_view station, int deviceIndex) {
