@@ -3,8 +3,8 @@
 // each piece of state, the check of a station name, the reading of a
 // command's topic and payload, the retained `info` document, the instance
 // stamp read back from it, and the names of the Home Assistant discovery
-// topics (ha_discovery.h writes their documents). Pure functions, so that the unit tests and the
-// fuzzer take them without a network.
+// topics (ha_discovery.h writes their documents). Pure functions, so that
+// the unit tests and the fuzzer take them without a network.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,9 @@ inline constexpr char kTopicRoot[] = "rq207";
 // is "0b" and eight digits, with room for leading zeros.
 inline constexpr std::size_t kMaxCommandPayload = 64;
 
-// Why `name` cannot be a station name (empty, too long, or holding a topic
-// separator, a wildcard, a blank or a control character), or nothing.
+// Why `name` cannot be a station name (empty, too long, not UTF-8, or
+// holding a topic separator, a wildcard, a blank or a control character),
+// or nothing.
 std::optional<std::string> StationNameProblem(std::string_view name);
 
 // rq207/<station>/dev<index>
@@ -31,8 +32,8 @@ std::string DeviceTopicBase(std::string_view station, int deviceIndex);
 // The discovery prefix Home Assistant listens on unless told otherwise.
 inline constexpr char kDefaultDiscoveryPrefix[] = "homeassistant";
 
-// Why `prefix` cannot be a discovery prefix (empty, too long, a wildcard, a
-// control character, or a '/' at either end), or nothing.
+// Why `prefix` cannot be a discovery prefix (empty, too long, not UTF-8, a
+// wildcard, a control character, or a '/' at either end), or nothing.
 std::optional<std::string> DiscoveryPrefixProblem(std::string_view prefix);
 
 // rq207_<station>_dev<index> with every byte outside [a-zA-Z0-9_-] made '_',
