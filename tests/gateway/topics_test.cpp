@@ -176,8 +176,8 @@ TEST(MqttTopics, DiscoveryDocumentsNameTheDevicesOwnTopics) {
   EXPECT_EQ(topics.size(), messages.size());
   EXPECT_EQ(uniqueIds.size(), messages.size());
 
-  // A host name that is not UTF-8 cannot be a topic (the broker refuses
-  // it), but must not end the gateway with an exception at start either.
+  // The options refuse a station name that is not UTF-8; the documents of
+  // one still come out as valid JSON, not as an exception.
   for (const auto& [topic, payload] : DiscoveryMessages({"ha", "\xff", 0, "1"})) {
     EXPECT_TRUE(nlohmann::json::accept(payload)) << Printable(payload, 400);
   }

@@ -35,8 +35,9 @@ std::vector<DiscoveryMessage> DiscoveryMessages(const DiscoveryFields& fields) {
   std::vector<DiscoveryMessage> messages;
   const auto add = [&](std::string_view component, std::string_view objectId,
                        const nlohmann::json& document) {
-    // A station name is whatever bytes the host name holds: bytes that are
-    // not UTF-8 become U+FFFD rather than an exception or invalid JSON.
+    // The options refuse a station name that is not UTF-8; should one come
+    // here all the same, its bad bytes become U+FFFD rather than an
+    // exception.
     messages.push_back({DiscoveryTopic(fields.prefix, component, nodeId, objectId),
                         document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
   };
