@@ -8,6 +8,11 @@ tests_failed=0
 failed_steps=()
 passed_steps=()
 not_run_steps=()
+# Failed tests as "step: test", so the summary at the end of the log, which
+# is the part most likely to be read, names them.
+failed_tests=()
+failed_excerpts=()
+current_step=
 # The status a step returns when this machine cannot run it at all: shown
 # as not run, never as passed.
 step_not_run=77
@@ -18,6 +23,7 @@ banner() { printf '\n=== %s ===\n' "$*"; }
 step() {
   local name=$1
   shift
+  current_step=$name
   banner "$name"
   local status=0
   "$@" || status=$?
@@ -40,6 +46,13 @@ run_ctest() {
   log=$(mktemp)
   ctest --output-on-failure "$@" 2>&1 | tee "$log" || status=$?
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
+  # ctest ends a red run with "The following tests FAILED:" and one line per
+  # test: "<tab>  7 - name (Failed)".
+  local name
+  while IFS= read -r name; do
+    failed_tests+=("$current_step: $name")
+  done < <(sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{s/^[[:space:]]\+[0-9]\+ - //p}' "$log")
+  failed_excerpts+=("$(failure_excerpts "$log")")
   rm -f "$log"
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     tests_failed=$((tests_failed + BASH_REMATCH[1]))
@@ -50,6 +63,37 @@ run_ctest() {
   return "$status"
 }
 
+# What each failed test printed, shortened, from a log of
+# "ctest --output-on-failure": a test's output follows its "***Failed" line
+# and ends where the next test starts or finishes. Shown are the first line
+# that names a failure and a few after it, then the last lines.
+failure_excerpts() {
+  awk -v after=8 -v last=3 '
+    function flush(  i, from, shown) {
+      if (name == "") return
+      printf "--- %s printed:\n", name
+      from = first ? first : (n > last ? n - last + 1 : 1)
+      for (i = from; i <= n && i < from + after; i++) { print "    " lines[i]; shown = i }
+      if (shown < n - last) print "    ..."
+      for (i = (n - last + 1 > shown + 1 ? n - last + 1 : shown + 1); i <= n; i++) print "    " lines[i]
+      name = ""
+    }
+    /^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^[0-9]+% tests passed/ {
+      flush()
+      if ($0 ~ /\*\*\*|Failed|Not Run|Timeout/ && $0 !~ /Passed/) {
+        name = $0; sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name); sub(/ \.+.*$/, "", name)
+        n = 0; first = 0
+      }
+      next
+    }
+    name != "" && NF {
+      lines[++n] = $0
+      if (!first && $0 ~ /Failure|[Ee]rror|FAIL|[Aa]ssert|[Aa]bort|Sanitizer|Traceback|Timeout|[Tt]imed out/) first = n
+    }
+    END { flush() }
+  ' "$1"
+}
+
 # Prints what passed and failed and the test totals; returns 1 when anything
 # failed.
 summary() {
@@ -58,6 +102,8 @@ summary() {
   for name in "${passed_steps[@]}"; do echo "passed: $name"; done
   for name in "${not_run_steps[@]}"; do echo "NOT RUN: $name"; done
   for name in "${failed_steps[@]}"; do echo "FAILED: $name"; done
+  for name in "${failed_excerpts[@]}"; do [[ -n $name ]] && echo "$name"; done
+  for name in "${failed_tests[@]}"; do echo "failed test: $name"; done
   echo "tests: $tests_passed passed, $tests_failed failed"
   if ((${#failed_steps[@]} > 0 || tests_failed > 0)); then
     return 1

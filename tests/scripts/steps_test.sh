@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The test script's bookkeeping: a failing step does not stop the later ones,
 # ctest's counts add up across runs, a ctest without a summary line counts as
-# a failure, and the summary fails whenever anything failed.
+# a failure, and the summary fails whenever anything failed and names the
+# failed tests with what they printed.
 set -uo pipefail
 source "$1/scripts/lib/steps.sh"
 
@@ -30,7 +31,28 @@ fake_ctest_output="100% tests passed, 0 tests failed out of 7"
 fake_ctest_status=0
 step "all green" run_ctest >/dev/null 2>&1
 
-fake_ctest_output="80% tests passed, 2 tests failed out of 10"
+fake_ctest_output=$(
+  cat <<'EOF'
+      Start  3: Foo.Bar
+      Start  4: Ok.One
+ 1/10 Test  #4: Ok.One ..........................   Passed    0.12 sec
+ 2/10 Test  #3: Foo.Bar .........................***Failed    1.50 sec
+[ RUN      ] Foo.Bar
+foo.cpp:12: Failure
+Expected equality of these values:
+[  FAILED  ] Foo.Bar (1 ms)
+      Start  5: panel
+ 3/10 Test  #5: panel ...........................Subprocess aborted***Exception:   8.42 sec
+the panel went away
+
+80% tests passed, 2 tests failed out of 10
+
+The following tests FAILED:
+	  3 - Foo.Bar (Failed)
+	  5 - panel (Subprocess aborted)
+Errors while running CTest
+EOF
+)
 fake_ctest_status=8
 step "two red" run_ctest >/dev/null 2>&1
 
@@ -55,6 +77,16 @@ expect "failed steps" "two red|no summary|plain fail" "$(IFS='|'; echo "${failed
 out=$(summary)
 expect "summary status when something failed" 1 "$?"
 grep -q '^tests: 15 passed, 3 failed$' <<<"$out" || { echo "FAIL: totals line: $out" >&2; problems=$((problems + 1)); }
+for line in '^failed test: two red: Foo.Bar [(]Failed[)]$' \
+  '^failed test: two red: panel [(]Subprocess aborted[)]$' \
+  '^--- Foo.Bar printed:$' '^    foo.cpp:12: Failure$' \
+  '^--- panel printed:$' '^    the panel went away$'; do
+  grep -q "$line" <<<"$out" || { echo "FAIL: summary lacks $line: $out" >&2; problems=$((problems + 1)); }
+done
+if grep -q 'Ok.One' <<<"$out"; then
+  echo "FAIL: summary names a test that passed: $out" >&2
+  problems=$((problems + 1))
+fi
 
 # A run where everything passed sums up as success.
 tests_passed=4 tests_failed=0 failed_steps=() passed_steps=("only")
