@@ -39,7 +39,7 @@ debian_root_make "$cache" "$root"
 git clone -q --no-hardlinks "$source_dir" "$root/root/rq207"
 commit=$(git -C "$source_dir" rev-parse --short HEAD)
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 3>"$scratch/display" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 3>"$scratch/display" &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $scratch/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$scratch/display")

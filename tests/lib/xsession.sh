@@ -62,9 +62,14 @@ wine_desktop_gone() {
 # that shows Windows programs under Wine sets wine_desktop_prefix to their
 # prefix, so that its exit waits for the prefix's desktop to close with the
 # display (wine_desktop_gone).
+#
+# -noreset: by default an X server resets when its last client leaves, and a
+# client that connects meanwhile is refused ("could not connect to display").
+# The scripts here start and end short clients (xdotool, import) all the time,
+# and a panel started just as one of them ended failed to open that way.
 start_xvfb() {
   require_programs "$me" Xvfb
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 3>"$work/display" &
   pids+=($!)
   wait_for test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(head -n1 "$work/display")
