@@ -9,6 +9,7 @@ build=${1:?build dir}
 
 me=check_cli_install
 source "$(dirname "$0")/../lib/xsession.sh"
+source "$(dirname "$0")/../lib/completion.sh"
 require_programs "$me" cmake groff man col
 
 prefix=$work/prefix
@@ -25,15 +26,7 @@ for part in 'rq207 - read, write, watch and self-test' 'EXIT STATUS' 'walking on
 done
 
 # complete WORDS...: what the completion offers for the last word.
-complete_words() {
-  (
-    source "$prefix/share/bash-completion/completions/rq207"
-    COMP_WORDS=("$@")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    _rq207
-    echo "${COMPREPLY[*]}"
-  )
-}
+complete_words() { completion_offers "$prefix/share/bash-completion/completions/rq207" _rq207 "$@"; }
 [[ $(complete_words rq207 se) == "set selftest" ]] || fail "commands: $(complete_words rq207 se)"
 [[ $(complete_words rq207 watch --in) == "--interval" ]] || fail "watch options"
 [[ $(complete_words rq207 get '') == "0 1 2 3" ]] || fail "get channel: $(complete_words rq207 get '')"

@@ -13,20 +13,13 @@ sim=${3:?$usage}
 
 me=check_completion
 source "$(dirname "$0")/../lib/xsession.sh"
+source "$(dirname "$0")/../lib/completion.sh"
 use_private_runtime_dir
 # The completion asks the rq207sim on PATH for the devices, as installed.
 PATH=$(dirname "$sim"):$PATH
 
 # complete WORDS...: what the completion offers for the last word.
-complete_words() {
-  (
-    source "$completion"
-    COMP_WORDS=("$gateway" "$@")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    _rq207_gateway
-    echo "${COMPREPLY[*]}"
-  )
-}
+complete_words() { completion_offers "$completion" _rq207_gateway "$gateway" "$@"; }
 
 # check_table WHEN: each line of standard input is "words typed|what must be
 # offered"; WORK in either stands for $work. A trailing space in the words

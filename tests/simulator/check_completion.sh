@@ -10,19 +10,12 @@ sim=${2:?usage: check_completion.sh COMPLETION_FILE RQ207SIM}
 
 me=check_completion
 source "$(dirname "$0")/../lib/xsession.sh"
+source "$(dirname "$0")/../lib/completion.sh"
 use_private_runtime_dir
 
 # complete WORDS...: what the completion offers for the last word, the
 # program being $sim.
-complete_words() {
-  (
-    source "$completion"
-    COMP_WORDS=("$sim" "$@")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    _rq207sim
-    echo "${COMPREPLY[*]}"
-  )
-}
+complete_words() { completion_offers "$completion" _rq207sim "$sim" "$@"; }
 
 # The commands, from the help's own table (its lines after "Commands:").
 commands=$("$sim" --help | sed -n '/^Commands:/,$p' | awk 'NR > 1 && NF {print $1}' | sort | xargs)
