@@ -48,11 +48,12 @@ run_ctest() {
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
   # ctest ends a red run with "The following tests FAILED:" and one line per
   # test: "<tab>  7 - name (Failed)".
-  local name
-  while IFS= read -r name; do
-    failed_tests+=("$current_step: $name")
+  local entry names=()
+  while IFS= read -r entry; do
+    failed_tests+=("$current_step: $entry")
+    names+=("${entry% (*)}")
   done < <(sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{s/^[[:space:]]\+[0-9]\+ - //p}' "$log")
-  failed_excerpts+=("$(failure_excerpts "$log")")
+  ((${#names[@]} == 0)) || failed_excerpts+=("$(failure_excerpts "$log" "${names[@]}")")
   rm -f "$log"
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     tests_failed=$((tests_failed + BASH_REMATCH[1]))
@@ -63,12 +64,16 @@ run_ctest() {
   return "$status"
 }
 
-# What each failed test printed, shortened, from a log of
-# "ctest --output-on-failure": a test's output follows its "***Failed" line
-# and ends where the next test starts or finishes. Shown are the first line
-# that names a failure and a few after it, then the last lines.
+# failure_excerpts LOG NAME...: what the named tests printed, shortened, from
+# a log of "ctest --output-on-failure". A test's output follows its result
+# line ("3/9 Test #7: NAME ....***Failed") and ends where the next test
+# starts or finishes. Shown are the first line that names a failure and a few
+# after it, then the last lines.
 failure_excerpts() {
-  awk -v after=8 -v last=3 '
+  local log=$1
+  shift
+  FAILED_TESTS=$(printf '%s\n' "$@") awk -v after=8 -v last=3 '
+    BEGIN { count = split(ENVIRON["FAILED_TESTS"], list, "\n"); for (i = 1; i <= count; i++) wanted[list[i]] = 1 }
     function flush(  i, from, shown) {
       if (name == "") return
       printf "--- %s printed:\n", name
@@ -78,12 +83,13 @@ failure_excerpts() {
       for (i = (n - last + 1 > shown + 1 ? n - last + 1 : shown + 1); i <= n; i++) print "    " lines[i]
       name = ""
     }
-    /^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^[0-9]+% tests passed/ {
+    /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ { flush(); next }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
       flush()
-      if ($0 ~ /\*\*\*|Failed|Not Run|Timeout/ && $0 !~ /Passed/) {
-        name = $0; sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name); sub(/ \.+.*$/, "", name)
-        n = 0; first = 0
-      }
+      result = $0
+      sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", result)
+      sub(/ \.+.*$/, "", result)
+      if (result in wanted) { name = result; n = 0; first = 0 }
       next
     }
     name != "" && NF {
@@ -91,7 +97,7 @@ failure_excerpts() {
       if (!first && $0 ~ /Failure|[Ee]rror|FAIL|[Aa]ssert|[Aa]bort|Sanitizer|Traceback|Timeout|[Tt]imed out/) first = n
     }
     END { flush() }
-  ' "$1"
+  ' "$log"
 }
 
 # Prints what passed and failed and the test totals; returns 1 when anything
@@ -102,7 +108,7 @@ summary() {
   for name in "${passed_steps[@]}"; do echo "passed: $name"; done
   for name in "${not_run_steps[@]}"; do echo "NOT RUN: $name"; done
   for name in "${failed_steps[@]}"; do echo "FAILED: $name"; done
-  for name in "${failed_excerpts[@]}"; do [[ -n $name ]] && echo "$name"; done
+  for name in "${failed_excerpts[@]}"; do echo "$name"; done
   for name in "${failed_tests[@]}"; do echo "failed test: $name"; done
   echo "tests: $tests_passed passed, $tests_failed failed"
   if ((${#failed_steps[@]} > 0 || tests_failed > 0)); then

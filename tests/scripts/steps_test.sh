@@ -34,8 +34,10 @@ step "all green" run_ctest >/dev/null 2>&1
 fake_ctest_output=$(
   cat <<'EOF'
       Start  3: Foo.Bar
-      Start  4: Ok.One
- 1/10 Test  #4: Ok.One ..........................   Passed    0.12 sec
+      Start  4: Ok.FailedReadsAreRetried
+      Start  6: Ok.Skipped
+ 1/10 Test  #4: Ok.FailedReadsAreRetried ........   Passed    0.12 sec
+ 2/10 Test  #6: Ok.Skipped ......................***Skipped   0.01 sec
  2/10 Test  #3: Foo.Bar .........................***Failed    1.50 sec
 [ RUN      ] Foo.Bar
 foo.cpp:12: Failure
@@ -83,8 +85,8 @@ for line in '^failed test: two red: Foo.Bar [(]Failed[)]$' \
   '^--- panel printed:$' '^    the panel went away$'; do
   grep -q "$line" <<<"$out" || { echo "FAIL: summary lacks $line: $out" >&2; problems=$((problems + 1)); }
 done
-if grep -q 'Ok.One' <<<"$out"; then
-  echo "FAIL: summary names a test that passed: $out" >&2
+if grep -q 'Ok[.]' <<<"$out"; then
+  echo "FAIL: summary names a test that passed or was skipped: $out" >&2
   problems=$((problems + 1))
 fi
 
